@@ -1,0 +1,86 @@
+#include "input_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tovik {
+
+namespace {
+
+[[noreturn]] void throw_errno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ < 0) {
+    throw_errno("open");
+  }
+  // Linux opens a directory read-only without complaint; a package that is a
+  // directory fails here, at the open, like any other unreadable file.
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    throw std::system_error(error, std::generic_category(), "fstat");
+  }
+  if (S_ISDIR(status.st_mode)) {
+    ::close(fd_);
+    throw std::system_error(EISDIR, std::generic_category(), "open");
+  }
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) {
+    // Only reached on a failing path, where the failure already on its way
+    // matters more than a close error on a descriptor that was only read.
+    ::close(fd_);
+  }
+}
+
+std::size_t InputFile::read_up_to(std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t count = ::read(fd_, buffer.data() + filled, buffer.size() - filled);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw_errno("read");
+    }
+    if (count == 0) {
+      break;
+    }
+    filled += static_cast<std::size_t>(count);
+  }
+  return filled;
+}
+
+void InputFile::seek_before_end(std::int64_t distance) {
+  if (::lseek(fd_, static_cast<off_t>(-distance), SEEK_END) < 0) {
+    throw_errno("lseek");
+  }
+}
+
+void InputFile::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    throw_errno("close");
+  }
+}
+
+std::int64_t file_size_of(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    throw_errno("stat");
+  }
+  return static_cast<std::int64_t>(status.st_size);
+}
+
+}  // namespace tovik

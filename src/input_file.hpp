@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tovik {
+
+/// A package file open for reading only. The descriptor is closed when the
+/// owner goes away, on every path; close() reports a failing close.
+class InputFile {
+ public:
+  /// Opens `path` read-only. Throws std::system_error when it cannot be
+  /// opened, and with EISDIR when it names a directory.
+  explicit InputFile(const std::string& path);
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  /// Reads until `buffer` is full or the file ends; returns the count read.
+  /// Short reads from the system are repeated. Throws std::system_error.
+  std::size_t read_up_to(std::span<std::uint8_t> buffer);
+
+  /// Positions the file `distance` bytes before its end. Throws
+  /// std::system_error when the system refuses (a file that is too short, a
+  /// pipe).
+  void seek_before_end(std::int64_t distance);
+
+  /// Closes the file. Throws std::system_error when the close fails.
+  void close();
+
+ private:
+  int fd_;
+};
+
+/// Size in bytes of the file that `path` names, following symbolic links.
+/// Throws std::system_error.
+std::int64_t file_size_of(const std::string& path);
+
+}  // namespace tovik

@@ -1,0 +1,181 @@
+// The entry of tovik: start-up of the standard streams and signals, the
+// dispatch on the first argument, the catch-all around the package check, and
+// the exit status.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "exit_status.hpp"
+#include "failures.hpp"
+#include "output.hpp"
+#include "package_check.hpp"
+
+namespace {
+
+using tovik::ExitStatus;
+
+constexpr std::string_view COPYRIGHT = "tovik " TOVIK_VERSION " - Copyright (C) 2026 the tovik developers\n";
+constexpr std::string_view LICENCE =
+    "Licensed under the MIT License; see the LICENSE file for the full terms.\n"
+    "This is free software: you may use, change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+[[noreturn]] void throw_errno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+/// Connects each closed standard stream to the null device, so that nothing
+/// the tool opens can take its place and receive its output.
+void open_closed_standard_streams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd) {
+      throw_errno("open /dev/null");
+    }
+  }
+}
+
+void set_disposition(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  if (::sigemptyset(&action.sa_mask) != 0 || ::sigaction(signal_number, &action, nullptr) != 0) {
+    throw_errno("sigaction");
+  }
+}
+
+/// Writing into a closed pipe or past the file size limit becomes an ordinary
+/// write failure; SIGINT is recorded, unless whoever started us ignores it.
+void set_up_signals() {
+  set_disposition(SIGPIPE, SIG_IGN);
+  set_disposition(SIGXFSZ, SIG_IGN);
+  struct sigaction current {};
+  if (::sigaction(SIGINT, nullptr, &current) != 0) {
+    throw_errno("sigaction");
+  }
+  if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
+    set_disposition(SIGINT, tovik_record_interrupt);
+  }
+}
+
+void write_to_standard_error(std::string_view text) {
+  // Standard error is the last place to report to: a failure to write there
+  // has nowhere left to go.
+  while (!text.empty()) {
+    const ssize_t count = ::write(STDERR_FILENO, text.data(), text.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(count));
+  }
+}
+
+void report(std::string_view what) { write_to_standard_error("tovik: " + std::string(what) + "\n"); }
+
+bool is_version_request(int argc, char** argv) {
+  if (argc < 2) {
+    return false;
+  }
+  const std::string_view first_argument = argv[1];
+  return first_argument == "--version" || first_argument == "-v";
+}
+
+std::string usage_line(int argc, char** argv) {
+  // A program can be started with no words at all; its name is then empty.
+  const std::string_view program = argc > 0 ? argv[0] : "";
+  return "Usage:   " + std::string(program) + " FILENAME\n";
+}
+
+std::string package_name(int argc, char** argv) {
+  if (argc < 2) {
+    throw tovik::missing_argument();
+  }
+  return argv[1];
+}
+
+ExitStatus status_of(tovik::Verdict verdict) {
+  return verdict == tovik::Verdict::mismatch ? ExitStatus::mismatch : ExitStatus::ok;
+}
+
+/// The package check inside the one catch-all: every failure of the check,
+/// of whatever kind, is answered with the usage line alone.
+ExitStatus check_package(tovik::Output& out, int argc, char** argv) {
+  const std::string usage = usage_line(argc, argv);
+  ExitStatus status = ExitStatus::failed;
+  try {
+    return status_of(tovik::check_pkg(out, package_name(argc, argv)));
+  } catch (const tovik::interrupted&) {
+    status = ExitStatus::interrupted;
+  } catch (...) {
+    status = ExitStatus::failed;
+  }
+  out.write(usage);
+  return status;
+}
+
+/// The dispatch. A failure that gets past the catch-all can only come from
+/// writing the version text or the usage line; it is reported on standard
+/// error.
+ExitStatus dispatch(tovik::Output& out, int argc, char** argv) {
+  try {
+    if (is_version_request(argc, argv)) {
+      out.write(COPYRIGHT);
+      out.write(LICENCE);
+      return ExitStatus::ok;
+    }
+    return check_package(out, argc, argv);
+  } catch (const tovik::interrupted& failure) {
+    report(failure.what());
+    return ExitStatus::interrupted;
+  } catch (const std::exception& failure) {
+    report(failure.what());
+    return ExitStatus::failed;
+  }
+}
+
+/// Delivers what is still buffered; a failure there overrides every other
+/// outcome, since the report did not arrive whole.
+ExitStatus deliver_output(tovik::Output& out, ExitStatus status) {
+  try {
+    out.flush();
+  } catch (const std::system_error& failure) {
+    report("final write of standard output failed: " + failure.code().message());
+    return ExitStatus::output_lost;
+  }
+  return status;
+}
+
+int real_main(int argc, char** argv) {
+  open_closed_standard_streams();
+  set_up_signals();
+  // An unknown locale in the environment fails here and leaves the "C"
+  // locale in place, as it does for every other program.
+  static_cast<void>(std::setlocale(LC_CTYPE, ""));
+  tovik::Output out(STDOUT_FILENO);
+  const ExitStatus status = dispatch(out, argc, argv);
+  return static_cast<int>(deliver_output(out, status));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return real_main(argc, argv);
+  } catch (const std::exception& failure) {
+    report(failure.what());
+    return static_cast<int>(ExitStatus::failed);
+  }
+}

@@ -1,0 +1,95 @@
+#include "package_digest.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+
+#include "failures.hpp"
+#include "hex_text.hpp"
+#include "input_file.hpp"
+#include "package_readers.hpp"
+
+namespace tovik {
+
+namespace {
+
+/// A SHA-1 context of libcrypto, freed on every path.
+class Sha1 {
+ public:
+  Sha1() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha1(), nullptr) != 1) {
+      throw crypto_error("cannot set up SHA-1");
+    }
+  }
+
+  void update(std::span<const std::uint8_t> bytes) {
+    if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) {
+      throw crypto_error("SHA-1 update failed");
+    }
+  }
+
+  std::array<std::uint8_t, 20> final() {
+    std::array<std::uint8_t, 20> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1 || length != digest.size()) {
+      throw crypto_error("SHA-1 final failed");
+    }
+    return digest;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+};
+
+/// One block of the file, aligned to a page for the kernel's copy.
+struct alignas(4096) Block {
+  std::array<std::uint8_t, BUF_SIZE> bytes;
+};
+
+/// Room for the longest progress text, "Calculating SHA1: 100%\r".
+using ProgressText = std::array<char, 32>;
+
+std::string_view format_progress(ProgressText& text, std::int64_t hashable_size,
+                                 std::int64_t file_size) {
+  // The product is exact; the division is true division in double precision,
+  // and %.0f rounds its halves to even.
+  const double percentage =
+      100.0 - static_cast<double>(100 * hashable_size) / static_cast<double>(file_size);
+  const int length = std::snprintf(text.data(), text.size(), "Calculating SHA1: %.0f%%\r", percentage);
+  if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) {
+    throw std::logic_error("progress text does not fit");
+  }
+  return {text.data(), static_cast<std::size_t>(length)};
+}
+
+}  // namespace
+
+std::string get_pkg_hash(Output& out, const std::string& filename, DigestSpan span) {
+  std::int64_t block_size = BUF_SIZE;
+  Sha1 sha1;
+  const std::int64_t file_size = file_size_of(filename);
+  const std::int64_t planned_size =
+      span == DigestSpan::whole_file ? file_size : file_size - static_cast<std::int64_t>(TAIL_SIZE);
+  InputFile pkg_file(filename);
+  const auto chunk = std::make_unique_for_overwrite<Block>();
+  ProgressText progress{};
+  for (std::int64_t hashable_size = planned_size; hashable_size > 0; hashable_size -= block_size) {
+    block_size = std::min(block_size, hashable_size);
+    out.write(format_progress(progress, hashable_size, file_size));
+    const auto wanted = std::span(chunk->bytes).first(static_cast<std::size_t>(block_size));
+    sha1.update(wanted.first(pkg_file.read_up_to(wanted)));
+  }
+  pkg_file.close();
+  if (planned_size <= 0) {
+    throw nothing_to_digest();
+  }
+  return to_hex(sha1.final());
+}
+
+}  // namespace tovik

@@ -1,0 +1,109 @@
+#include "package_digest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <system_error>
+
+#include "failures.hpp"
+#include "test_support.hpp"
+
+namespace tovik {
+namespace {
+
+using testing::Bytes;
+using testing::CapturedOutput;
+using testing::TempDir;
+
+std::string progress_texts(std::initializer_list<int> numbers) {
+  std::string texts;
+  for (const int number : numbers) {
+    texts += "Calculating SHA1: " + std::to_string(number) + "%\r";
+  }
+  return texts;
+}
+
+struct ProgressCase {
+  std::int64_t file_size;
+  DigestSpan span;
+  std::string progress;
+};
+
+TEST(PackageDigest, WritesOneProgressTextBeforeEachBlock) {
+  const ProgressCase cases[] = {
+      {200'000, DigestSpan::all_but_tail, progress_texts({0, 33, 66, 98})},
+      {1'000'000, DigestSpan::whole_file,
+       progress_texts({0, 7, 13, 20, 26, 33, 39, 46, 52, 59, 66, 72, 79, 85, 92, 98})},
+      {131'104, DigestSpan::all_but_tail, progress_texts({0, 50})},
+      {65'537, DigestSpan::whole_file, progress_texts({0, 100})},
+      {100, DigestSpan::all_but_tail, progress_texts({32})},
+      {64, DigestSpan::all_but_tail, progress_texts({50})},
+      {33, DigestSpan::all_but_tail, progress_texts({97})},
+      {1, DigestSpan::whole_file, progress_texts({0})},
+      // Exact halves go to the even neighbour: 12.5 is 12, 37.5 is 38.
+      {8 * BUF_SIZE, DigestSpan::whole_file, progress_texts({0, 12, 25, 38, 50, 62, 75, 88})},
+      {6'400, DigestSpan::all_but_tail, progress_texts({0})},
+      {6'399, DigestSpan::all_but_tail, progress_texts({1})},
+  };
+  const TempDir dir;
+  for (const ProgressCase& c : cases) {
+    const Bytes content = builder::filler(static_cast<std::size_t>(c.file_size), 11);
+    const std::string path = dir.write("package", content);
+    CapturedOutput captured;
+    const std::string digest = get_pkg_hash(captured.out(), path, c.span);
+    EXPECT_EQ(captured.text(), c.progress) << c.file_size;
+    const std::size_t covered = content.size() - (c.span == DigestSpan::all_but_tail ? 32 : 0);
+    EXPECT_EQ(digest, builder::sha1_hex(std::span(content).first(covered))) << c.file_size;
+  }
+}
+
+TEST(PackageDigest, GivesThePublishedDigestsOfFips180Examples) {
+  const TempDir dir;
+  CapturedOutput captured;
+  EXPECT_EQ(get_pkg_hash(captured.out(), dir.write("abc", testing::bytes_of("abc")), DigestSpan::whole_file),
+            "A9993E364706816ABA3E25717850C26C9CD0D89D");
+  const std::string million_a(1'000'000, 'a');
+  EXPECT_EQ(get_pkg_hash(captured.out(), dir.write("a", testing::bytes_of(million_a)), DigestSpan::whole_file),
+            "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F");
+  // Less its tail, the same bytes followed by 32 others give the same digest.
+  EXPECT_EQ(get_pkg_hash(captured.out(), dir.write("abc+tail", testing::bytes_of("abc" + std::string(32, 'T')))),
+            "A9993E364706816ABA3E25717850C26C9CD0D89D");
+}
+
+TEST(PackageDigest, FailsWhenThereIsNothingToDigest) {
+  const TempDir dir;
+  const std::pair<std::size_t, DigestSpan> cases[] = {
+      {32, DigestSpan::all_but_tail}, {10, DigestSpan::all_but_tail},
+      {0, DigestSpan::all_but_tail},  {0, DigestSpan::whole_file}};
+  for (const auto& [size, span] : cases) {
+    CapturedOutput captured;
+    EXPECT_THROW(get_pkg_hash(captured.out(), dir.write("small", builder::filler(size, 3)), span),
+                 nothing_to_digest)
+        << size;
+    EXPECT_EQ(captured.text(), "") << size;
+  }
+}
+
+TEST(PackageDigest, FailsBeforeAnyProgressForFilesItCannotOpen) {
+  const TempDir dir;
+  for (const std::string& path : {dir.path("missing"), dir.path(""), dir.write("f", Bytes(64, 1)) + "/x"}) {
+    CapturedOutput captured;
+    EXPECT_THROW(get_pkg_hash(captured.out(), path), std::system_error) << path;
+    EXPECT_EQ(captured.text(), "") << path;
+  }
+}
+
+TEST(PackageDigest, AnInterruptionStopsItBeforeTheNextBlock) {
+  const TempDir dir;
+  const std::string path = dir.sparse("large", {}, 4 * BUF_SIZE);
+  CapturedOutput captured;
+  tovik_record_interrupt(SIGINT);
+  EXPECT_THROW(get_pkg_hash(captured.out(), path, DigestSpan::whole_file), interrupted);
+  EXPECT_EQ(captured.text(), "");
+  // The interruption was taken: the next digest runs through.
+  EXPECT_EQ(get_pkg_hash(captured.out(), path, DigestSpan::whole_file),
+            builder::sha1_hex(Bytes(4 * BUF_SIZE, 0)));
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,152 @@
+#include "package_readers.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "failures.hpp"
+#include "hex_text.hpp"
+#include "input_file.hpp"
+
+namespace tovik {
+
+namespace {
+
+constexpr std::string_view PKG_MAGIC = "7F504B47";  // 0x7F "PKG"
+constexpr std::string_view PS4_MAGIC = "7F434E54";  // 0x7F "CNT"
+
+// Hexadecimal text positions (both ends included) of the header fields.
+struct Field {
+  std::size_t first;
+  std::size_t last;
+};
+constexpr Field MAGIC{0, 7};
+constexpr Field REVISION{8, 9};
+constexpr Field PLATFORM{14, 15};
+constexpr Field PKG_CONTENT_ID{96, 167};  // bytes 48-83
+constexpr Field PS4_CONTENT_ID{128, 199};  // bytes 64-99
+constexpr Field KEY_ID{462, 463};
+
+std::string_view field(std::string_view header, Field where) {
+  return hex_piece(header, where.first, where.last);
+}
+
+template <std::size_t N>
+std::optional<std::string_view> look_up(const std::array<CodeName, N>& table, std::string_view code) {
+  const auto* entry =
+      std::find_if(table.begin(), table.end(), [code](const CodeName& row) { return row.code == code; });
+  if (entry == table.end()) {
+    return std::nullopt;
+  }
+  return entry->name;
+}
+
+std::string decode_content_id(std::string_view hex) {
+  const std::vector<std::uint8_t> bytes = from_hex(hex);
+  if (!is_valid_utf8(bytes)) {
+    throw decode_error();
+  }
+  return {bytes.begin(), bytes.end()};
+}
+
+std::string platform_name(std::string_view header) {
+  const std::string_view code = field(header, PLATFORM);
+  if (code == "01") {
+    return "PS3";
+  }
+  if (code == "02") {
+    return std::string(look_up(pkg_exthead_type, field(header, KEY_ID)).value_or("PSP/Vita"));
+  }
+  return std::string(code);
+}
+
+std::string in_parentheses(std::string_view text) { return "(" + std::string(text) + ")"; }
+
+std::string read_header_text(const std::string& filename) {
+  InputFile pkg_file(filename);
+  std::array<std::uint8_t, HEADER_SIZE> bytes{};
+  const std::size_t count = pkg_file.read_up_to(bytes);
+  pkg_file.close();
+  return to_hex(std::span(bytes).first(count));
+}
+
+// Where a second byte of a UTF-8 sequence may lie, given its first byte; the
+// narrow ranges shut out overlong forms, surrogates and values past U+10FFFF.
+struct SequenceRule {
+  std::size_t length;
+  std::uint8_t second_min;
+  std::uint8_t second_max;
+};
+
+SequenceRule sequence_rule(std::uint8_t lead) {
+  if (lead < 0x80) return {1, 0, 0};
+  if (lead < 0xC2) return {0, 0, 0};  // a stray continuation, or an overlong two-byte lead
+  if (lead < 0xE0) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead < 0xF0) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead < 0xF4) return {4, 0x80, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+bool is_continuation(std::uint8_t byte) { return (byte & 0xC0U) == 0x80U; }
+
+}  // namespace
+
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const SequenceRule rule = sequence_rule(bytes[at]);
+    if (rule.length == 0 || rule.length > bytes.size() - at) {
+      return false;
+    }
+    if (rule.length > 1) {
+      const std::uint8_t second = bytes[at + 1];
+      if (second < rule.second_min || second > rule.second_max) {
+        return false;
+      }
+      const auto rest = bytes.subspan(at + 2, rule.length - 2);
+      if (!std::all_of(rest.begin(), rest.end(), is_continuation)) {
+        return false;
+      }
+    }
+    at += rule.length;
+  }
+  return true;
+}
+
+std::optional<PackageSummary> get_pkg_header(const std::string& filename) {
+  const std::string header = read_header_text(filename);
+  const std::string_view magic_num = field(header, MAGIC);
+  const std::string_view pkg_rev = field(header, REVISION);
+  if (magic_num == PKG_MAGIC) {
+    return PackageSummary{.type = platform_name(header),
+                          .rev = in_parentheses(look_up(pkg_rev_type, pkg_rev).value_or(pkg_rev)),
+                          .contentid = decode_content_id(field(header, PKG_CONTENT_ID))};
+  }
+  if (magic_num == PS4_MAGIC) {
+    return PackageSummary{.type = "PS4",
+                          .rev = in_parentheses(pkg_rev),
+                          .contentid = decode_content_id(field(header, PS4_CONTENT_ID))};
+  }
+  return std::nullopt;
+}
+
+std::string get_pkg_npdrm_tail(const std::string& filename) {
+  InputFile pkg_file(filename);
+  pkg_file.seek_before_end(static_cast<std::int64_t>(TAIL_SIZE));
+  std::array<std::uint8_t, TAIL_SIZE> npdrm_tail{};
+  const std::size_t count = pkg_file.read_up_to(npdrm_tail);
+  pkg_file.close();
+  if (count < TAIL_SIZE) {
+    // A file that reports no end to seek from (such as /dev/null) gives
+    // fewer bytes than a tail holds: it is as short as any other short file.
+    throw std::system_error(EINVAL, std::generic_category(), "short package tail");
+  }
+  return to_hex(npdrm_tail);
+}
+
+}  // namespace tovik

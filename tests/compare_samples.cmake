@@ -1,0 +1,23 @@
+# Regenerates the sample packages into OUTPUT and fails unless every one of
+# them, and nothing else, matches the committed file in SAMPLES byte for byte.
+file(REMOVE_RECURSE "${OUTPUT}")
+file(MAKE_DIRECTORY "${OUTPUT}")
+execute_process(COMMAND "${GENERATOR}" "${OUTPUT}" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the sample generator failed: ${result}")
+endif()
+
+file(GLOB regenerated RELATIVE "${OUTPUT}" "${OUTPUT}/*")
+file(GLOB committed RELATIVE "${SAMPLES}" "${SAMPLES}/*.pkg")
+list(SORT regenerated)
+list(SORT committed)
+if(NOT regenerated STREQUAL committed)
+  message(FATAL_ERROR "samples differ in name: committed [${committed}], regenerated [${regenerated}]")
+endif()
+foreach(name IN LISTS regenerated)
+  file(SHA256 "${OUTPUT}/${name}" fresh)
+  file(SHA256 "${SAMPLES}/${name}" kept)
+  if(NOT fresh STREQUAL kept)
+    message(FATAL_ERROR "samples/${name} differs from what the generator writes now")
+  endif()
+endforeach()

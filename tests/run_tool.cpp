@@ -1,0 +1,215 @@
+#include "run_tool.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <system_error>
+
+namespace tovik::testing {
+
+namespace {
+
+[[noreturn]] void throw_errno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+void check(int result, const char* what) {
+  // posix_spawn's helpers return the error instead of setting errno
+  if (result != 0) {
+    throw std::system_error(result, std::generic_category(), what);
+  }
+}
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+};
+
+Pipe make_pipe() {
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+    throw_errno("pipe2");
+  }
+  return {ends[0], ends[1]};
+}
+
+/// Spawn attributes and file actions, released on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    check(::posix_spawnattr_init(&attributes_), "posix_spawnattr_init");
+    check(::posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions_init");
+    // Whatever this test runner was started with, the child starts with the
+    // default SIGINT and SIGPIPE actions, as from an interactive shell.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGPIPE);
+    check(::posix_spawnattr_setsigdefault(&attributes_, &defaults), "setsigdefault");
+    check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF), "setflags");
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attributes_);
+  }
+
+  void use_as(int fd, int target) { check(::posix_spawn_file_actions_adddup2(&actions_, fd, target), "adddup2"); }
+  void close(int target) { check(::posix_spawn_file_actions_addclose(&actions_, target), "addclose"); }
+
+  posix_spawnattr_t attributes_{};
+  posix_spawn_file_actions_t actions_{};
+};
+
+std::vector<char*> pointers_to(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  pointers.reserve(words.size() + 1);
+  for (auto& word : words) {
+    pointers.push_back(word.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+/// Appends what `fd` has to `text`; returns false at its end.
+bool drain(int fd, std::string& text) {
+  std::array<char, 65536> block{};
+  const ssize_t count = ::read(fd, block.data(), block.size());
+  if (count < 0 && errno == EINTR) {
+    return true;
+  }
+  if (count <= 0) {
+    // EIO is how a pseudo-terminal's master reports that the child has gone.
+    return false;
+  }
+  text.append(block.data(), static_cast<std::size_t>(count));
+  return true;
+}
+
+}  // namespace
+
+const char* tool_path() { return TOVIK_BINARY; }
+
+Child::Child(const Launch& launch) {
+  SpawnSetup setup;
+  Pipe out{};
+  if (launch.stdout_fd < 0 && !launch.close_stdout && !launch.close_all_standard_streams) {
+    out = make_pipe();
+  }
+  const Pipe err = make_pipe();
+  if (launch.close_all_standard_streams) {
+    setup.close(STDIN_FILENO);
+    setup.close(STDOUT_FILENO);
+    setup.close(STDERR_FILENO);
+  } else {
+    if (launch.close_stdout) {
+      setup.close(STDOUT_FILENO);
+    } else {
+      setup.use_as(launch.stdout_fd >= 0 ? launch.stdout_fd : out.write_end, STDOUT_FILENO);
+    }
+    setup.use_as(err.write_end, STDERR_FILENO);
+  }
+
+  // Found through the search path, the tool is started the way a shell starts
+  // it: by its plain name, which is also the name it receives.
+  const char* program = launch.through_search_path ? "/bin/sh" : tool_path();
+  std::vector<std::string> words;
+  if (launch.through_search_path) {
+    words = {"sh", "-c", "exec tovik \"$@\"", "sh"};
+  } else {
+    words = {launch.program_name.empty() ? tool_path() : launch.program_name};
+  }
+  words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<std::string> environment{"LC_ALL=" + launch.locale};
+  if (launch.through_search_path) {
+    environment.push_back("PATH=" + std::filesystem::path(tool_path()).parent_path().string());
+  }
+  auto argv = pointers_to(words);
+  auto envp = pointers_to(environment);
+  const int result = ::posix_spawn(&pid_, program, &setup.actions_, &setup.attributes_, argv.data(), envp.data());
+  if (out.write_end >= 0) {
+    ::close(out.write_end);
+  }
+  ::close(err.write_end);
+  out_fd_ = out.read_end;
+  err_fd_ = err.read_end;
+  check(result, "posix_spawn");
+}
+
+Child::~Child() {
+  if (!reaped_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (out_fd_ >= 0) {
+    ::close(out_fd_);
+  }
+  if (err_fd_ >= 0) {
+    ::close(err_fd_);
+  }
+}
+
+void Child::signal(int signal_number) const {
+  if (::kill(pid_, signal_number) != 0) {
+    throw_errno("kill");
+  }
+}
+
+bool Child::has_ended() {
+  if (reaped_) {
+    return true;
+  }
+  const pid_t result = ::waitpid(pid_, &wait_status_, WNOHANG);
+  if (result < 0) {
+    throw_errno("waitpid");
+  }
+  reaped_ = result == pid_;
+  return reaped_;
+}
+
+ToolRun Child::finish() {
+  ToolRun run;
+  std::array<pollfd, 2> streams{pollfd{.fd = out_fd_, .events = POLLIN, .revents = 0},
+                                pollfd{.fd = err_fd_, .events = POLLIN, .revents = 0}};
+  std::array<std::string*, 2> texts{&run.out, &run.err};
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    if (::poll(streams.data(), streams.size(), -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw_errno("poll");
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (streams[i].fd >= 0 && streams[i].revents != 0 && !drain(streams[i].fd, *texts[i])) {
+        streams[i].fd = -1;
+      }
+    }
+  }
+  while (!reaped_) {
+    if (::waitpid(pid_, &wait_status_, 0) == pid_) {
+      reaped_ = true;
+    } else if (errno != EINTR) {
+      throw_errno("waitpid");
+    }
+  }
+  if (WIFEXITED(wait_status_)) {
+    run.status = WEXITSTATUS(wait_status_);
+  } else if (WIFSIGNALED(wait_status_)) {
+    run.signal = WTERMSIG(wait_status_);
+  }
+  return run;
+}
+
+ToolRun run_tool(const Launch& launch) { return Child(launch).finish(); }
+
+ToolRun run_tool(const std::vector<std::string>& arguments) { return run_tool(Launch{.arguments = arguments}); }
+
+}  // namespace tovik::testing

@@ -1,0 +1,76 @@
+#pragma once
+
+// Runs the real tovik binary as a child process, the way a shell or a script
+// would, and collects what it wrote and how it ended.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tovik::testing {
+
+/// The path of the tool under test.
+const char* tool_path();
+
+/// How a child is started.
+struct Launch {
+  /// The arguments after the program's name.
+  std::vector<std::string> arguments;
+  /// The program's name as the child receives it; the tool's path if empty.
+  std::string program_name;
+  /// LC_ALL in the child's environment, its only locale variable.
+  std::string locale = "C.UTF-8";
+  /// A descriptor to use as standard output, or -1 for a pipe that the run reads.
+  int stdout_fd = -1;
+  /// Standard output (and, with close_all_standard_streams, also standard
+  /// input and error) closed in the child.
+  bool close_stdout = false;
+  bool close_all_standard_streams = false;
+  /// Started by a shell under the plain name "tovik", found through PATH.
+  bool through_search_path = false;
+};
+
+/// How a finished child ended, and what it wrote.
+struct ToolRun {
+  std::string out;
+  std::string err;
+  int status = -1;  ///< The exit status, or -1 when a signal ended the child.
+  int signal = 0;   ///< The signal that ended the child, or 0.
+};
+
+/// A running child. Its standard error, and its standard output unless the
+/// launch gave one, are pipes that finish() drains.
+class Child {
+ public:
+  explicit Child(const Launch& launch);
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  /// Sends `signal_number` to the child.
+  void signal(int signal_number) const;
+
+  /// True once the child has ended; does not wait.
+  bool has_ended();
+
+  /// Reads both pipes to their end, waits for the child and returns the run.
+  ToolRun finish();
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  bool reaped_ = false;
+  int wait_status_ = 0;
+};
+
+/// Runs the tool to its end.
+ToolRun run_tool(const Launch& launch);
+
+/// Runs the tool with `arguments` and standard output a pipe.
+ToolRun run_tool(const std::vector<std::string>& arguments);
+
+}  // namespace tovik::testing

@@ -1,0 +1,188 @@
+// End-to-end tests of how the tool treats its standard streams: a terminal,
+// closed and failing outputs, interruptions and the locale.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <regex>
+
+#include "package_builder.hpp"
+#include "run_tool.hpp"
+#include "test_support.hpp"
+
+namespace tovik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t SIXTEEN_GIB = std::int64_t{16} << 30;
+
+/// A pseudo-terminal in raw mode, so that what the child writes arrives
+/// unchanged (no "\n" turned into "\r\n").
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+      throw std::system_error(errno, std::generic_category(), "openpty");
+    }
+    termios settings{};
+    ::tcgetattr(slave_, &settings);
+    ::cfmakeraw(&settings);
+    ::tcsetattr(slave_, TCSANOW, &settings);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  ~PseudoTerminal() {
+    close_slave();
+    ::close(master_);
+  }
+
+  [[nodiscard]] int slave() const { return slave_; }
+
+  void close_slave() {
+    if (slave_ >= 0) {
+      ::close(slave_);
+      slave_ = -1;
+    }
+  }
+
+  /// Reads until `text` holds `count` occurrences of `needle`, the terminal
+  /// is closed, or the time is up. Returns whether the needles arrived.
+  bool read_until(std::string& text, std::string_view needle, std::size_t count,
+                  std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (occurrences(text, needle) < count) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd request{.fd = master_, .events = POLLIN, .revents = 0};
+      if (left.count() <= 0 || ::poll(&request, 1, static_cast<int>(left.count())) <= 0) {
+        return false;
+      }
+      std::array<char, 4096> block{};
+      const ssize_t got = ::read(master_, block.data(), block.size());
+      if (got <= 0) {
+        return false;
+      }
+      text.append(block.data(), static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+
+  /// Reads everything until the other side is closed.
+  void read_to_end(std::string& text) {
+    while (read_until(text, "\x01never\x01", 1)) {
+    }
+  }
+
+ private:
+  static std::size_t occurrences(std::string_view text, std::string_view needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+std::string large_ps4_package(const TempDir& dir) {
+  return dir.sparse("large.pkg", builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE"),
+                    SIXTEEN_GIB);
+}
+
+std::string intact_package(const TempDir& dir, std::string_view content_id = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE") {
+  const Bytes header = builder::pkg_header(
+      {.revision = 0x80, .platform = 0x01, .content_id = std::string(content_id), .key_id = 0x00});
+  return dir.write("intact.pkg", builder::with_digest_tail(builder::concatenate(header, builder::filler(600, 9))));
+}
+
+TEST(Terminal, ProgressShowsWhileTheDigestRunsAndSigintStopsIt) {
+  const TempDir dir;
+  const std::string package = large_ps4_package(dir);
+  PseudoTerminal terminal;
+  Child child(Launch{.arguments = {package}, .stdout_fd = terminal.slave()});
+  terminal.close_slave();
+
+  std::string shown;
+  ASSERT_TRUE(terminal.read_until(shown, "Calculating SHA1: ", 2)) << shown;
+  EXPECT_FALSE(child.has_ended()) << "two progress texts of a 16 GiB digest arrived only at its end";
+  child.signal(SIGINT);
+  terminal.read_to_end(shown);
+  const ToolRun run = child.finish();
+
+  const std::string usage = "Usage:   " + std::string(tool_path()) + " FILENAME\n";
+  const std::regex report(
+      "   Package Type : PS4 \\(80\\)\n"
+      "     Content ID : UP0001-CUSA99999_00-SAMPLEPS4PACKAGE\n"
+      "(Calculating SHA1: [0-9]+%\r)+");
+  ASSERT_GT(shown.size(), usage.size());
+  EXPECT_TRUE(std::regex_match(shown.substr(0, shown.size() - usage.size()), report)) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - usage.size()), usage);
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Streams, ClosedStandardOutputIsNoError) {
+  const TempDir dir;
+  const ToolRun run = run_tool(Launch{.arguments = {intact_package(dir)}, .close_stdout = true});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Streams, UndeliverableOutputEndsWithStatus120AndANotice) {
+  const TempDir dir;
+  const std::string package = intact_package(dir);
+
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
+  ::close(ends[0]);  // the reader has gone before anything is written
+  const ToolRun to_closed_pipe = run_tool(Launch{.arguments = {package}, .stdout_fd = ends[1]});
+  ::close(ends[1]);
+  EXPECT_EQ(to_closed_pipe.status, 120);
+  EXPECT_EQ(to_closed_pipe.err, "tovik: final write of standard output failed: Broken pipe\n");
+
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const ToolRun to_full_disk = run_tool(Launch{.arguments = {package}, .stdout_fd = full});
+  ::close(full);
+  EXPECT_EQ(to_full_disk.status, 120);
+  EXPECT_EQ(to_full_disk.err, "tovik: final write of standard output failed: No space left on device\n");
+}
+
+TEST(Streams, ContentIdIsWrittenInTheLocaleCharacterSet) {
+  const TempDir dir;
+  const std::string id = "UP0001-TOVK00001_00-CAF\xC3\x89-\xE2\x82\xAC";
+  const std::string package = intact_package(dir, id);
+  const std::string type = "   Package Type : PS3 (Retail)\n";
+  const std::string usage = "Usage:   " + std::string(tool_path()) + " FILENAME\n";
+
+  const ToolRun utf8 = run_tool(Launch{.arguments = {package}, .locale = "C.UTF-8"});
+  EXPECT_EQ(utf8.out.substr(0, type.size()), type);
+  EXPECT_NE(utf8.out.find("     Content ID : " + id + std::string(36 - id.size(), '\0') + "\n"), std::string::npos);
+  EXPECT_EQ(utf8.status, 0);
+
+  // ASCII cannot show the content ID: that write fails whole, the check with it.
+  const ToolRun ascii = run_tool(Launch{.arguments = {package}, .locale = "C"});
+  EXPECT_EQ(ascii.out, type + usage);
+  EXPECT_EQ(ascii.status, 2);
+
+  // A locale that does not exist leaves the "C" locale in place.
+  const ToolRun unknown = run_tool(Launch{.arguments = {package}, .locale = "xx_NO.SUCH-LOCALE"});
+  EXPECT_EQ(unknown.out, type + usage);
+
+  const ToolRun ascii_id = run_tool(Launch{.arguments = {intact_package(dir)}, .locale = "C"});
+  EXPECT_EQ(ascii_id.status, 0);
+  EXPECT_NE(ascii_id.out.find("Checksums match!"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovik::testing

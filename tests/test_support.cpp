@@ -1,0 +1,92 @@
+#include "test_support.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace tovik::testing {
+
+namespace {
+
+[[noreturn]] void throw_errno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tovik-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw_errno("mkdtemp");
+  }
+  root_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::string TempDir::path(std::string_view name) const { return (root_ / name).string(); }
+
+std::string TempDir::write(std::string_view name, std::span<const std::uint8_t> bytes) const {
+  const std::string file = path(name);
+  builder::write_file(file, bytes);
+  return file;
+}
+
+std::string TempDir::sparse(std::string_view name, std::span<const std::uint8_t> prefix,
+                            std::int64_t size) const {
+  const std::string file = write(name, prefix);
+  std::filesystem::resize_file(file, static_cast<std::uintmax_t>(size));
+  return file;
+}
+
+CapturedOutput::CapturedOutput(std::string codeset, bool line_buffered)
+    : fd_(::memfd_create("tovik-output", MFD_CLOEXEC)) {
+  if (fd_ < 0) {
+    throw_errno("memfd_create");
+  }
+  out_ = std::make_unique<Output>(fd_, line_buffered, std::move(codeset));
+}
+
+CapturedOutput::~CapturedOutput() { ::close(fd_); }
+
+std::string CapturedOutput::delivered() const {
+  std::string text;
+  std::array<char, 4096> block{};
+  for (off_t offset = 0;;) {
+    const ssize_t count = ::pread(fd_, block.data(), block.size(), offset);
+    if (count < 0) {
+      throw_errno("pread");
+    }
+    if (count == 0) {
+      return text;
+    }
+    text.append(block.data(), static_cast<std::size_t>(count));
+    offset += count;
+  }
+}
+
+std::string CapturedOutput::text() {
+  out_->flush();
+  return delivered();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+}  // namespace tovik::testing

@@ -1,0 +1,71 @@
+#pragma once
+
+// Fixtures for the tests: a scratch folder, files written into it, and an
+// output layer whose bytes can be read back.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "output.hpp"
+#include "package_builder.hpp"
+
+namespace tovik::testing {
+
+using builder::Bytes;
+
+/// A fresh folder under the system's temporary folder, removed with all it
+/// holds when the owner goes away.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  /// The path of `name` inside the folder.
+  [[nodiscard]] std::string path(std::string_view name) const;
+
+  /// Writes `bytes` to `name` inside the folder; returns its path.
+  std::string write(std::string_view name, std::span<const std::uint8_t> bytes) const;
+
+  /// Writes `prefix` to `name` and extends the file, without writing the
+  /// rest, to `size` bytes; returns its path.
+  std::string sparse(std::string_view name, std::span<const std::uint8_t> prefix,
+                     std::int64_t size) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+/// An output layer over an anonymous file, with what it delivered.
+class CapturedOutput {
+ public:
+  explicit CapturedOutput(std::string codeset = "UTF-8", bool line_buffered = false);
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+  ~CapturedOutput();
+
+  Output& out() { return *out_; }
+
+  /// Everything delivered so far, without flushing.
+  [[nodiscard]] std::string delivered() const;
+
+  /// Flushes, then returns everything delivered.
+  std::string text();
+
+ private:
+  int fd_;
+  std::unique_ptr<Output> out_;
+};
+
+/// The content of the file at `path`.
+std::string read_file(const std::string& path);
+
+/// `text` as bytes.
+Bytes bytes_of(std::string_view text);
+
+}  // namespace tovik::testing

@@ -1,0 +1,119 @@
+#include "package_builder.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace tovik::builder {
+
+namespace {
+
+constexpr std::size_t PKG_HEADER_SIZE = 232;
+constexpr std::size_t PS4_HEADER_SIZE = 128;
+constexpr std::size_t CONTENT_ID_SIZE = 36;
+constexpr std::size_t TAIL_SIZE = 32;
+
+void put_big_endian(Bytes& bytes, std::size_t offset, std::uint64_t value, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) {
+    bytes.at(offset + width - 1 - i) = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+}
+
+void put_text(Bytes& bytes, std::size_t offset, std::string_view text, std::size_t width) {
+  const std::size_t count = std::min(text.size(), width);
+  std::copy_n(text.begin(), count, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+}  // namespace
+
+Bytes pkg_header(const PkgHeader& fields) {
+  Bytes header(PKG_HEADER_SIZE, 0);
+  put_text(header, 0x00, "\x7FPKG", 4);
+  header[0x04] = fields.revision;  // the high byte of the big-endian revision
+  put_big_endian(header, 0x06, fields.platform, 2);
+  put_big_endian(header, 0x08, 0xC0, 4);                // metadata offset
+  put_big_endian(header, 0x20, PKG_HEADER_SIZE + 0x40, 8);  // data offset
+  put_text(header, 0x30, fields.content_id, CONTENT_ID_SIZE);
+  put_text(header, 0xC0, "\x7F" "ext", 4);                 // extended header magic
+  header[0xE7] = fields.key_id;
+  return header;
+}
+
+Bytes ps4_header(std::uint8_t revision, std::string_view content_id) {
+  Bytes header(PS4_HEADER_SIZE, 0);
+  put_text(header, 0x00, "\x7F" "CNT", 4);
+  header[0x04] = revision;
+  put_text(header, 0x40, content_id, CONTENT_ID_SIZE);
+  return header;
+}
+
+Bytes filler(std::size_t count, std::uint32_t seed) {
+  Bytes bytes(count);
+  std::uint32_t state = seed == 0 ? 1 : seed;
+  for (auto& byte : bytes) {
+    // xorshift32: the same bytes on every machine
+    state ^= state << 13U;
+    state ^= state >> 17U;
+    state ^= state << 5U;
+    byte = static_cast<std::uint8_t>(state >> 24U);
+  }
+  return bytes;
+}
+
+Bytes concatenate(std::span<const std::uint8_t> header, std::span<const std::uint8_t> body) {
+  Bytes bytes(header.begin(), header.end());
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  return bytes;
+}
+
+Bytes with_digest_tail(Bytes content) {
+  Bytes tail = sha1(content);
+  tail.resize(TAIL_SIZE, 0);
+  return with_tail(std::move(content), tail);
+}
+
+Bytes with_tail(Bytes content, std::span<const std::uint8_t> tail) {
+  if (tail.size() != TAIL_SIZE) {
+    throw std::invalid_argument("an NPDRM tail has 32 bytes");
+  }
+  content.insert(content.end(), tail.begin(), tail.end());
+  return content;
+}
+
+Bytes sha1(std::span<const std::uint8_t> bytes) {
+  Bytes digest(20);
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1 ||
+      length != digest.size()) {
+    throw std::runtime_error("SHA-1 failed");
+  }
+  return digest;
+}
+
+std::string sha1_hex(std::span<const std::uint8_t> bytes) {
+  std::string hex;
+  for (const std::uint8_t byte : sha1(bytes)) {
+    std::array<char, 3> pair{};
+    std::snprintf(pair.data(), pair.size(), "%02X", byte);
+    hex += pair.data();
+  }
+  return hex;
+}
+
+void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()),  // NOLINT: ostream takes char
+             static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) {
+    throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+  }
+}
+
+}  // namespace tovik::builder
