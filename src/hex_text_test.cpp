@@ -15,8 +15,8 @@ TEST(HexText, SpellsEveryByteInUpperCaseHighNibbleFirst) {
   const std::string hex = to_hex(every_byte);
   ASSERT_EQ(hex.size(), 512U);
   EXPECT_EQ(hex.substr(0, 8), "00010203");
-  EXPECT_EQ(hex.substr(2 * 0x7F, 6), "7F8081");
-  EXPECT_EQ(hex.substr(2 * 0xAB, 2), "AB");
+  EXPECT_EQ(hex.substr(0xFE, 6), "7F8081");
+  EXPECT_EQ(hex.substr(0x156, 2), "AB");
   EXPECT_EQ(hex.substr(508), "FEFF");
   EXPECT_EQ(from_hex(hex), every_byte);
   EXPECT_EQ(to_hex({}), "");
@@ -36,8 +36,8 @@ TEST(HexText, PieceHoldsOnlyTheCharactersThatExist) {
     std::string_view piece;
   };
   const Case cases[] = {
-      {"0123456789", 0, 3, "0123"},  {"0123456789", 8, 9, "89"}, {"0123456789", 8, 20, "89"},
-      {"0123456789", 10, 20, ""},    {"0123456789", 40, 63, ""}, {"", 0, 7, ""},
+      {"0123456789", 0, 3, "0123"}, {"0123456789", 8, 9, "89"}, {"0123456789", 8, 20, "89"},
+      {"0123456789", 10, 20, ""},   {"0123456789", 40, 63, ""}, {"", 0, 7, ""},
       {"0123456789", 5, 5, "5"},
   };
   for (const Case& c : cases) {

@@ -55,12 +55,10 @@ struct alignas(4096) Block {
 /// Room for the longest progress text, "Calculating SHA1: 100%\r".
 using ProgressText = std::array<char, 32>;
 
-std::string_view format_progress(ProgressText& text, std::int64_t hashable_size,
-                                 std::int64_t file_size) {
+std::string_view format_progress(ProgressText& text, std::int64_t hashable_size, std::int64_t file_size) {
   // The product is exact; the division is true division in double precision,
   // and %.0f rounds its halves to even.
-  const double percentage =
-      100.0 - static_cast<double>(100 * hashable_size) / static_cast<double>(file_size);
+  const double percentage = 100.0 - static_cast<double>(100 * hashable_size) / static_cast<double>(file_size);
   const int length = std::snprintf(text.data(), text.size(), "Calculating SHA1: %.0f%%\r", percentage);
   if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) {
     throw std::logic_error("progress text does not fit");

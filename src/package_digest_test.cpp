@@ -63,18 +63,21 @@ TEST(PackageDigest, GivesThePublishedDigestsOfFips180Examples) {
   EXPECT_EQ(get_pkg_hash(captured.out(), dir.write("abc", testing::bytes_of("abc")), DigestSpan::whole_file),
             "A9993E364706816ABA3E25717850C26C9CD0D89D");
   const std::string million_a(1'000'000, 'a');
-  EXPECT_EQ(get_pkg_hash(captured.out(), dir.write("a", testing::bytes_of(million_a)), DigestSpan::whole_file),
-            "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F");
+  EXPECT_EQ(
+      get_pkg_hash(captured.out(), dir.write("a", testing::bytes_of(million_a)), DigestSpan::whole_file),
+      "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F");
   // Less its tail, the same bytes followed by 32 others give the same digest.
-  EXPECT_EQ(get_pkg_hash(captured.out(), dir.write("abc+tail", testing::bytes_of("abc" + std::string(32, 'T')))),
-            "A9993E364706816ABA3E25717850C26C9CD0D89D");
+  EXPECT_EQ(
+      get_pkg_hash(captured.out(), dir.write("abc+tail", testing::bytes_of("abc" + std::string(32, 'T')))),
+      "A9993E364706816ABA3E25717850C26C9CD0D89D");
 }
 
 TEST(PackageDigest, FailsWhenThereIsNothingToDigest) {
   const TempDir dir;
-  const std::pair<std::size_t, DigestSpan> cases[] = {
-      {32, DigestSpan::all_but_tail}, {10, DigestSpan::all_but_tail},
-      {0, DigestSpan::all_but_tail},  {0, DigestSpan::whole_file}};
+  const std::pair<std::size_t, DigestSpan> cases[] = {{32, DigestSpan::all_but_tail},
+                                                      {10, DigestSpan::all_but_tail},
+                                                      {0, DigestSpan::all_but_tail},
+                                                      {0, DigestSpan::whole_file}};
   for (const auto& [size, span] : cases) {
     CapturedOutput captured;
     EXPECT_THROW(get_pkg_hash(captured.out(), dir.write("small", builder::filler(size, 3)), span),

@@ -24,7 +24,7 @@ struct Field {
 constexpr Field MAGIC{0, 7};
 constexpr Field REVISION{8, 9};
 constexpr Field PLATFORM{14, 15};
-constexpr Field PKG_CONTENT_ID{96, 167};  // bytes 48-83
+constexpr Field PKG_CONTENT_ID{96, 167};   // bytes 48-83
 constexpr Field PS4_CONTENT_ID{128, 199};  // bytes 64-99
 constexpr Field KEY_ID{462, 463};
 

@@ -63,8 +63,10 @@ TEST(PackageHeader, DecodesEveryKindOfHeader) {
       {"nul_padded_content_id", pkg(0x80, 0x01, 0x00, "UP0001-SHORT"),
        PackageSummary{"PS3", "(Retail)", padded("UP0001-SHORT", 36)}},
       {"utf8_content_id", pkg(0x80, 0x01, 0x00, "UP0001-\xC3\xA9t\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x8E\xAE"),
-       PackageSummary{"PS3", "(Retail)", padded("UP0001-\xC3\xA9t\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x8E\xAE", 36)}},
-      {"pkg_of_60_bytes", cut(pkg(0x80, 0x01, 0x00), 60), PackageSummary{"PS3", "(Retail)", id.substr(0, 12)}},
+       PackageSummary{"PS3", "(Retail)",
+                      padded("UP0001-\xC3\xA9t\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x8E\xAE", 36)}},
+      {"pkg_of_60_bytes", cut(pkg(0x80, 0x01, 0x00), 60),
+       PackageSummary{"PS3", "(Retail)", id.substr(0, 12)}},
       {"pkg_of_40_bytes", cut(pkg(0x80, 0x01, 0x00), 40), PackageSummary{"PS3", "(Retail)", ""}},
       {"pkg_of_4_bytes", cut(pkg(0x80, 0x01, 0x00), 4), PackageSummary{"", "()", ""}},
       {"pkg_of_6_bytes", cut(pkg(0x80, 0x01, 0x00), 6), PackageSummary{"", "(Retail)", ""}},
@@ -152,11 +154,9 @@ TEST(Utf8, AcceptsExactlyWhatRfc3629Allows) {
 TEST(PackageTail, ReadsTheLastThirtyTwoBytes) {
   const TempDir dir;
   const Bytes exactly_32 = builder::filler(32, 5);
-  EXPECT_EQ(get_pkg_npdrm_tail(dir.write("32", exactly_32)),
-            to_hex(exactly_32));
+  EXPECT_EQ(get_pkg_npdrm_tail(dir.write("32", exactly_32)), to_hex(exactly_32));
   const Bytes larger = builder::filler(1000, 6);
-  EXPECT_EQ(get_pkg_npdrm_tail(dir.write("1000", larger)),
-            to_hex(std::span(larger).last(32)));
+  EXPECT_EQ(get_pkg_npdrm_tail(dir.write("1000", larger)), to_hex(std::span(larger).last(32)));
   EXPECT_EQ(get_pkg_npdrm_tail(dir.write("zero", Bytes(100, 0))), std::string(64, '0'));
 }
 

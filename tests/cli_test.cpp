@@ -163,7 +163,8 @@ TEST(Check, ContentIdCannotWriteToTheTerminal) {
   const std::string hostile = "\x1b[2K\r\x1b[38;5;41mOK\x1b[0m\n\x1b[8m\xC2\x9B";
   const Bytes content = pkg_content(0x01, 0x00, hostile);
   const ToolRun run = run_tool({dir.write("hostile", builder::with_digest_tail(content))});
-  const std::string shown = "\\x1B[2K\\x0D\\x1B[38;5;41mOK\\x1B[0m\\x0A\\x1B[8m\\x9B" + std::string(36 - hostile.size(), '\0');
+  const std::string shown =
+      "\\x1B[2K\\x0D\\x1B[38;5;41mOK\\x1B[0m\\x0A\\x1B[8m\\x9B" + std::string(36 - hostile.size(), '\0');
   EXPECT_EQ(run.out, type_line("PS3 (Retail)") + id_line(shown) +
                          label(" Package Digest : ", builder::sha1_hex(content)) + std::string(PROGRESS) +
                          calculated(builder::sha1_hex(content)) + match());
@@ -218,8 +219,8 @@ TEST(CommandLine, VersionTextForExactlyTheTwoVersionWords) {
 }
 
 TEST(CommandLine, UsageLineHoldsTheProgramNameAsReceived) {
-  for (const std::string& name : {std::string("./tovik"), std::string("/opt/bin/tovik"),
-                                  std::string("tov\xFFik \x1b[1m")}) {
+  for (const std::string& name :
+       {std::string("./tovik"), std::string("/opt/bin/tovik"), std::string("tov\xFFik \x1b[1m")}) {
     const ToolRun run = run_tool(Launch{.arguments = {}, .program_name = name});
     EXPECT_EQ(run.out, "Usage:   " + name + " FILENAME\n");
     EXPECT_EQ(run.status, 2);

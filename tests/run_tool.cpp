@@ -62,7 +62,9 @@ class SpawnSetup {
     ::posix_spawnattr_destroy(&attributes_);
   }
 
-  void use_as(int fd, int target) { check(::posix_spawn_file_actions_adddup2(&actions_, fd, target), "adddup2"); }
+  void use_as(int fd, int target) {
+    check(::posix_spawn_file_actions_adddup2(&actions_, fd, target), "adddup2");
+  }
   void close(int target) { check(::posix_spawn_file_actions_addclose(&actions_, target), "addclose"); }
 
   posix_spawnattr_t attributes_{};
@@ -134,7 +136,8 @@ Child::Child(const Launch& launch) {
   }
   auto argv = pointers_to(words);
   auto envp = pointers_to(environment);
-  const int result = ::posix_spawn(&pid_, program, &setup.actions_, &setup.attributes_, argv.data(), envp.data());
+  const int result =
+      ::posix_spawn(&pid_, program, &setup.actions_, &setup.attributes_, argv.data(), envp.data());
   if (out.write_end >= 0) {
     ::close(out.write_end);
   }
@@ -210,6 +213,8 @@ ToolRun Child::finish() {
 
 ToolRun run_tool(const Launch& launch) { return Child(launch).finish(); }
 
-ToolRun run_tool(const std::vector<std::string>& arguments) { return run_tool(Launch{.arguments = arguments}); }
+ToolRun run_tool(const std::vector<std::string>& arguments) {
+  return run_tool(Launch{.arguments = arguments});
+}
 
 }  // namespace tovik::testing

@@ -60,7 +60,8 @@ class PseudoTerminal {
                   std::chrono::seconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (occurrences(text, needle) < count) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd request{.fd = master_, .events = POLLIN, .revents = 0};
       if (left.count() <= 0 || ::poll(&request, 1, static_cast<int>(left.count())) <= 0) {
         return false;
@@ -99,10 +100,12 @@ std::string large_ps4_package(const TempDir& dir) {
                     SIXTEEN_GIB);
 }
 
-std::string intact_package(const TempDir& dir, std::string_view content_id = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE") {
+std::string intact_package(const TempDir& dir,
+                           std::string_view content_id = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE") {
   const Bytes header = builder::pkg_header(
       {.revision = 0x80, .platform = 0x01, .content_id = std::string(content_id), .key_id = 0x00});
-  return dir.write("intact.pkg", builder::with_digest_tail(builder::concatenate(header, builder::filler(600, 9))));
+  return dir.write("intact.pkg",
+                   builder::with_digest_tail(builder::concatenate(header, builder::filler(600, 9))));
 }
 
 TEST(Terminal, ProgressShowsWhileTheDigestRunsAndSigintStopsIt) {
@@ -167,7 +170,8 @@ TEST(Streams, ContentIdIsWrittenInTheLocaleCharacterSet) {
 
   const ToolRun utf8 = run_tool(Launch{.arguments = {package}, .locale = "C.UTF-8"});
   EXPECT_EQ(utf8.out.substr(0, type.size()), type);
-  EXPECT_NE(utf8.out.find("     Content ID : " + id + std::string(36 - id.size(), '\0') + "\n"), std::string::npos);
+  EXPECT_NE(utf8.out.find("     Content ID : " + id + std::string(36 - id.size(), '\0') + "\n"),
+            std::string::npos);
   EXPECT_EQ(utf8.status, 0);
 
   // ASCII cannot show the content ID: that write fails whole, the check with it.

@@ -37,14 +37,14 @@ TempDir::~TempDir() {
 std::string TempDir::path(std::string_view name) const { return (root_ / name).string(); }
 
 std::string TempDir::write(std::string_view name, std::span<const std::uint8_t> bytes) const {
-  const std::string file = path(name);
+  std::string file = path(name);
   builder::write_file(file, bytes);
   return file;
 }
 
 std::string TempDir::sparse(std::string_view name, std::span<const std::uint8_t> prefix,
                             std::int64_t size) const {
-  const std::string file = write(name, prefix);
+  std::string file = write(name, prefix);
   std::filesystem::resize_file(file, static_cast<std::uintmax_t>(size));
   return file;
 }

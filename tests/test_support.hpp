@@ -34,8 +34,7 @@ class TempDir {
 
   /// Writes `prefix` to `name` and extends the file, without writing the
   /// rest, to `size` bytes; returns its path.
-  std::string sparse(std::string_view name, std::span<const std::uint8_t> prefix,
-                     std::int64_t size) const;
+  std::string sparse(std::string_view name, std::span<const std::uint8_t> prefix, std::int64_t size) const;
 
  private:
   std::filesystem::path root_;

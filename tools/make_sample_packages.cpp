@@ -34,17 +34,17 @@ void write_samples(const std::filesystem::path& folder) {
                                                 .platform = 0x02,
                                                 .content_id = "UP0001-TOVK00002_00-SAMPLEPSVITA0001",
                                                 .key_id = 0x02});
-  builder::write_file(folder / "psvita-intact.pkg",
-                      builder::with_digest_tail(builder::concatenate(vita_header, builder::filler(BODY_SIZE, 2))));
+  builder::write_file(folder / "psvita-intact.pkg", builder::with_digest_tail(builder::concatenate(
+                                                        vita_header, builder::filler(BODY_SIZE, 2))));
 
   const auto no_digest_header = builder::pkg_header({.revision = 0x00,
                                                      .platform = 0x01,
                                                      .content_id = "UP0001-TOVK00003_00-SAMPLENODIGEST00",
                                                      .key_id = 0x00});
   const std::array<std::uint8_t, 32> zero_tail{};
-  builder::write_file(folder / "ps3-no-digest.pkg",
-                      builder::with_tail(builder::concatenate(no_digest_header, builder::filler(BODY_SIZE, 3)),
-                                         zero_tail));
+  builder::write_file(
+      folder / "ps3-no-digest.pkg",
+      builder::with_tail(builder::concatenate(no_digest_header, builder::filler(BODY_SIZE, 3)), zero_tail));
 
   const auto ps4_header = builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE");
   builder::write_file(folder / "ps4.pkg", builder::concatenate(ps4_header, builder::filler(BODY_SIZE, 4)));

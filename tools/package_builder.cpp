@@ -3,9 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -34,20 +32,20 @@ void put_text(Bytes& bytes, std::size_t offset, std::string_view text, std::size
 
 Bytes pkg_header(const PkgHeader& fields) {
   Bytes header(PKG_HEADER_SIZE, 0);
-  put_text(header, 0x00, "\x7FPKG", 4);
+  put_text(header, 0x00, "\177PKG", 4);
   header[0x04] = fields.revision;  // the high byte of the big-endian revision
   put_big_endian(header, 0x06, fields.platform, 2);
-  put_big_endian(header, 0x08, 0xC0, 4);                // metadata offset
+  put_big_endian(header, 0x08, 0xC0, 4);                    // metadata offset
   put_big_endian(header, 0x20, PKG_HEADER_SIZE + 0x40, 8);  // data offset
   put_text(header, 0x30, fields.content_id, CONTENT_ID_SIZE);
-  put_text(header, 0xC0, "\x7F" "ext", 4);                 // extended header magic
+  put_text(header, 0xC0, "\177ext", 4);  // extended header magic
   header[0xE7] = fields.key_id;
   return header;
 }
 
 Bytes ps4_header(std::uint8_t revision, std::string_view content_id) {
   Bytes header(PS4_HEADER_SIZE, 0);
-  put_text(header, 0x00, "\x7F" "CNT", 4);
+  put_text(header, 0x00, "\177CNT", 4);
   header[0x04] = revision;
   put_text(header, 0x40, content_id, CONTENT_ID_SIZE);
   return header;
@@ -97,11 +95,11 @@ Bytes sha1(std::span<const std::uint8_t> bytes) {
 }
 
 std::string sha1_hex(std::span<const std::uint8_t> bytes) {
+  constexpr std::string_view digits = "0123456789ABCDEF";
   std::string hex;
   for (const std::uint8_t byte : sha1(bytes)) {
-    std::array<char, 3> pair{};
-    std::snprintf(pair.data(), pair.size(), "%02X", byte);
-    hex += pair.data();
+    hex += digits[byte >> 4U];
+    hex += digits[byte & 0x0FU];
   }
   return hex;
 }
