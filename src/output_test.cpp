@@ -1,6 +1,9 @@
 #include "output.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -38,6 +41,46 @@ TEST(Output, LineBufferedDeliversEveryWriteWithALineEnd) {
   EXPECT_EQ(captured.delivered(), "no end yet Calculating SHA1: 50%\r");
   captured.out().write("done\n");
   EXPECT_EQ(captured.delivered(), "no end yet Calculating SHA1: 50%\rdone\n");
+}
+
+/// What `fd` (non-blocking) holds now, after waiting up to `wait_ms` for
+/// the first byte.
+std::string available(int fd, int wait_ms = 0) {
+  pollfd request{.fd = fd, .events = POLLIN, .revents = 0};
+  static_cast<void>(::poll(&request, 1, wait_ms));
+  std::string text;
+  std::array<char, 256> block{};
+  ssize_t count = 0;
+  while ((count = ::read(fd, block.data(), block.size())) > 0) {
+    text.append(block.data(), static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
+TEST(Output, IsLineBufferedExactlyWhenItsDescriptorIsATerminal) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(slave, &settings), 0);
+  ::cfmakeraw(&settings);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &settings), 0);
+  ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  Output to_terminal(slave);
+  to_terminal.write("Calculating SHA1: 0%\r");
+  // A terminal hands its input on a moment later than a pipe does.
+  EXPECT_EQ(available(master, 10'000), "Calculating SHA1: 0%\r");
+
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK), 0);
+  Output to_pipe(ends[1]);
+  to_pipe.write("Calculating SHA1: 0%\r");
+  EXPECT_EQ(available(ends[0]), "");
+  to_pipe.flush();
+  EXPECT_EQ(available(ends[0]), "Calculating SHA1: 0%\r");
+  for (const int fd : {master, slave, ends[0], ends[1]}) {
+    ::close(fd);
+  }
 }
 
 TEST(Output, EncodesPackageTextIntoTheLocaleCharacterSet) {
