@@ -134,11 +134,16 @@ TEST(Terminal, ProgressShowsWhileTheDigestRunsAndSigintStopsIt) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST(Streams, ClosedStandardOutputIsNoError) {
+TEST(Streams, ClosedStandardStreamsAreNoError) {
   const TempDir dir;
-  const ToolRun run = run_tool(Launch{.arguments = {intact_package(dir)}, .close_stdout = true});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  const std::string package = intact_package(dir);
+  const ToolRun stdout_closed = run_tool(Launch{.arguments = {package}, .close_stdout = true});
+  EXPECT_EQ(stdout_closed.status, 0);
+  EXPECT_EQ(stdout_closed.err, "");
+  // Were descriptor 1 left closed, the package would be opened on it and the
+  // report written to a read-only descriptor: the run would end with 120.
+  const ToolRun all_closed = run_tool(Launch{.arguments = {package}, .close_all_standard_streams = true});
+  EXPECT_EQ(all_closed.status, 0);
 }
 
 TEST(Streams, UndeliverableOutputEndsWithStatus120AndANotice) {
