@@ -39,6 +39,7 @@ class Conversion {
   }
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
+  // Closing a conversion descriptor frees memory and has no failure to act on.
   ~Conversion() { ::iconv_close(descriptor_); }
 
   /// Converts `input` whole; a character without a representation, or one

@@ -56,9 +56,12 @@ struct alignas(4096) Block {
 using ProgressText = std::array<char, 32>;
 
 std::string_view format_progress(ProgressText& text, std::int64_t hashable_size, std::int64_t file_size) {
-  // The product is exact; the division is true division in double precision,
-  // and %.0f rounds its halves to even.
-  const double percentage = 100.0 - static_cast<double>(100 * hashable_size) / static_cast<double>(file_size);
+  // True division in double precision, and %.0f rounds its halves to even.
+  // The product is taken in double too: exact for every file below 90 TB, and
+  // unlike a 64-bit integer product it cannot overflow for a sparse file of
+  // exabytes.
+  const double percentage =
+      100.0 - 100.0 * static_cast<double>(hashable_size) / static_cast<double>(file_size);
   const int length = std::snprintf(text.data(), text.size(), "Calculating SHA1: %.0f%%\r", percentage);
   if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) {
     throw std::logic_error("progress text does not fit");
