@@ -1,12 +1,20 @@
 #pragma once
 
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 // The tool's own kinds of failure. Operating-system failures travel as
 // std::system_error with their errno; everything else a check can fail with
 // derives from check_failure. None of them is printed where it arises.
 
 namespace tovik {
+
+/// Throws std::system_error for `error`, by default the errno of the call
+/// named `what` that just failed.
+[[noreturn]] inline void throw_system_error(const char* what, int error = errno) {
+  throw std::system_error(error, std::generic_category(), what);
+}
 
 /// Base of the failures that the tool raises itself.
 class check_failure : public std::runtime_error {

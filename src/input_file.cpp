@@ -7,19 +7,13 @@
 #include <cerrno>
 #include <system_error>
 
+#include "failures.hpp"
+
 namespace tovik {
-
-namespace {
-
-[[noreturn]] void throw_errno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-}  // namespace
 
 InputFile::InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
   if (fd_ < 0) {
-    throw_errno("open");
+    throw_system_error("open");
   }
   // Linux opens a directory read-only without complaint; a package that is a
   // directory fails here, at the open, like any other unreadable file.
@@ -27,11 +21,11 @@ InputFile::InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONL
   if (::fstat(fd_, &status) != 0) {
     const int error = errno;
     ::close(fd_);
-    throw std::system_error(error, std::generic_category(), "fstat");
+    throw_system_error("fstat", error);
   }
   if (S_ISDIR(status.st_mode)) {
     ::close(fd_);
-    throw std::system_error(EISDIR, std::generic_category(), "open");
+    throw_system_error("open", EISDIR);
   }
 }
 
@@ -51,7 +45,7 @@ std::size_t InputFile::read_up_to(std::span<std::uint8_t> buffer) {
       if (errno == EINTR) {
         continue;
       }
-      throw_errno("read");
+      throw_system_error("read");
     }
     if (count == 0) {
       break;
@@ -63,7 +57,7 @@ std::size_t InputFile::read_up_to(std::span<std::uint8_t> buffer) {
 
 void InputFile::seek_before_end(std::int64_t distance) {
   if (::lseek(fd_, static_cast<off_t>(-distance), SEEK_END) < 0) {
-    throw_errno("lseek");
+    throw_system_error("lseek");
   }
 }
 
@@ -71,14 +65,14 @@ void InputFile::close() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
-    throw_errno("close");
+    throw_system_error("close");
   }
 }
 
 std::int64_t file_size_of(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
-    throw_errno("stat");
+    throw_system_error("stat");
   }
   return static_cast<std::int64_t>(status.st_size);
 }

@@ -28,10 +28,6 @@ constexpr std::string_view LICENCE =
     "This is free software: you may use, change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-[[noreturn]] void throw_errno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
 /// Connects each closed standard stream to the null device, so that nothing
 /// the tool opens can take its place and receive its output.
 void open_closed_standard_streams() {
@@ -41,7 +37,7 @@ void open_closed_standard_streams() {
     }
     const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened != fd) {
-      throw_errno("open /dev/null");
+      tovik::throw_system_error("open /dev/null");
     }
   }
 }
@@ -50,7 +46,7 @@ void set_disposition(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   if (::sigemptyset(&action.sa_mask) != 0 || ::sigaction(signal_number, &action, nullptr) != 0) {
-    throw_errno("sigaction");
+    tovik::throw_system_error("sigaction");
   }
 }
 
@@ -61,7 +57,7 @@ void set_up_signals() {
   set_disposition(SIGXFSZ, SIG_IGN);
   struct sigaction current {};
   if (::sigaction(SIGINT, nullptr, &current) != 0) {
-    throw_errno("sigaction");
+    tovik::throw_system_error("sigaction");
   }
   if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
     set_disposition(SIGINT, tovik_record_interrupt);

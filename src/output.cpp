@@ -18,10 +18,6 @@ volatile std::sig_atomic_t interrupt_recorded = 0;
 // The size in which block-buffered output goes out, as stdio does it.
 constexpr std::size_t BLOCK_BUFFER_SIZE = 8192;
 
-[[noreturn]] void throw_errno(int error, const char* what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
-
 void take_recorded_interrupt() {
   if (interrupt_recorded != 0) {
     interrupt_recorded = 0;
@@ -34,7 +30,7 @@ class Conversion {
  public:
   Conversion(const char* to, const char* from) : descriptor_(::iconv_open(to, from)) {
     if (descriptor_ == reinterpret_cast<iconv_t>(-1)) {  // NOLINT: iconv's own error value
-      throw_errno(errno, "iconv_open");
+      tovik::throw_system_error("iconv_open");
     }
   }
   Conversion(const Conversion&) = delete;
@@ -55,10 +51,10 @@ class Conversion {
       inexact = ::iconv(descriptor_, nullptr, nullptr, &out, &out_left);
     }
     if (inexact == static_cast<std::size_t>(-1)) {
-      throw_errno(errno, "iconv");
+      tovik::throw_system_error("iconv");
     }
     if (inexact != 0) {
-      throw_errno(EILSEQ, "iconv");
+      tovik::throw_system_error("iconv", EILSEQ);
     }
     result.resize(result.size() - out_left);
     return result;
@@ -72,7 +68,7 @@ void wait_until_writable(int fd) {
   pollfd request{.fd = fd, .events = POLLOUT, .revents = 0};
   while (::poll(&request, 1, -1) < 0) {
     if (errno != EINTR) {
-      throw_errno(errno, "poll");
+      tovik::throw_system_error("poll");
     }
   }
 }
@@ -125,7 +121,7 @@ void Output::deliver() {
       continue;
     }
     buffer_.erase(0, delivered);
-    throw_errno(error, "write");
+    tovik::throw_system_error("write", error);
   }
   buffer_.clear();
 }

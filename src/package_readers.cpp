@@ -144,7 +144,7 @@ std::string get_pkg_npdrm_tail(const std::string& filename) {
   if (count < TAIL_SIZE) {
     // A file that reports no end to seek from (such as /dev/null) gives
     // fewer bytes than a tail holds: it is as short as any other short file.
-    throw std::system_error(EINVAL, std::generic_category(), "short package tail");
+    throw_system_error("short package tail", EINVAL);
   }
   return to_hex(npdrm_tail);
 }

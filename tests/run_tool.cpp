@@ -12,18 +12,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include "failures.hpp"
+
 namespace tovik::testing {
 
 namespace {
 
-[[noreturn]] void throw_errno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
 void check(int result, const char* what) {
   // posix_spawn's helpers return the error instead of setting errno
   if (result != 0) {
-    throw std::system_error(result, std::generic_category(), what);
+    throw_system_error(what, result);
   }
 }
 
@@ -35,7 +33,7 @@ struct Pipe {
 Pipe make_pipe() {
   std::array<int, 2> ends{};
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-    throw_errno("pipe2");
+    throw_system_error("pipe2");
   }
   return {ends[0], ends[1]};
 }
@@ -162,7 +160,7 @@ Child::~Child() {
 
 void Child::signal(int signal_number) const {
   if (::kill(pid_, signal_number) != 0) {
-    throw_errno("kill");
+    throw_system_error("kill");
   }
 }
 
@@ -172,7 +170,7 @@ bool Child::has_ended() {
   }
   const pid_t result = ::waitpid(pid_, &wait_status_, WNOHANG);
   if (result < 0) {
-    throw_errno("waitpid");
+    throw_system_error("waitpid");
   }
   reaped_ = result == pid_;
   return reaped_;
@@ -188,7 +186,7 @@ ToolRun Child::finish() {
       if (errno == EINTR) {
         continue;
       }
-      throw_errno("poll");
+      throw_system_error("poll");
     }
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (streams[i].fd >= 0 && streams[i].revents != 0 && !drain(streams[i].fd, *texts[i])) {
@@ -200,7 +198,7 @@ ToolRun Child::finish() {
     if (::waitpid(pid_, &wait_status_, 0) == pid_) {
       reaped_ = true;
     } else if (errno != EINTR) {
-      throw_errno("waitpid");
+      throw_system_error("waitpid");
     }
   }
   if (WIFEXITED(wait_status_)) {

@@ -11,20 +11,14 @@
 #include <sstream>
 #include <system_error>
 
+#include "failures.hpp"
+
 namespace tovik::testing {
-
-namespace {
-
-[[noreturn]] void throw_errno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tovik-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw_errno("mkdtemp");
+    throw_system_error("mkdtemp");
   }
   root_ = pattern;
 }
@@ -52,7 +46,7 @@ std::string TempDir::sparse(std::string_view name, std::span<const std::uint8_t>
 CapturedOutput::CapturedOutput(std::string codeset, bool line_buffered)
     : fd_(::memfd_create("tovik-output", MFD_CLOEXEC)) {
   if (fd_ < 0) {
-    throw_errno("memfd_create");
+    throw_system_error("memfd_create");
   }
   out_ = std::make_unique<Output>(fd_, line_buffered, std::move(codeset));
 }
@@ -65,7 +59,7 @@ std::string CapturedOutput::delivered() const {
   for (off_t offset = 0;;) {
     const ssize_t count = ::pread(fd_, block.data(), block.size(), offset);
     if (count < 0) {
-      throw_errno("pread");
+      throw_system_error("pread");
     }
     if (count == 0) {
       return text;
