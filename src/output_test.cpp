@@ -1,9 +1,6 @@
 #include "output.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -43,11 +40,8 @@ TEST(Output, LineBufferedDeliversEveryWriteWithALineEnd) {
   EXPECT_EQ(captured.delivered(), "no end yet Calculating SHA1: 50%\rdone\n");
 }
 
-/// What `fd` (non-blocking) holds now, after waiting up to `wait_ms` for
-/// the first byte.
-std::string available(int fd, int wait_ms = 0) {
-  pollfd request{.fd = fd, .events = POLLIN, .revents = 0};
-  static_cast<void>(::poll(&request, 1, wait_ms));
+/// What the non-blocking `fd` holds now.
+std::string available(int fd) {
   std::string text;
   std::array<char, 256> block{};
   ssize_t count = 0;
@@ -58,18 +52,12 @@ std::string available(int fd, int wait_ms = 0) {
 }
 
 TEST(Output, IsLineBufferedExactlyWhenItsDescriptorIsATerminal) {
-  int master = -1;
-  int slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  termios settings{};
-  ASSERT_EQ(::tcgetattr(slave, &settings), 0);
-  ::cfmakeraw(&settings);
-  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &settings), 0);
-  ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
-  Output to_terminal(slave);
+  testing::PseudoTerminal terminal;
+  Output to_terminal(terminal.slave());
   to_terminal.write("Calculating SHA1: 0%\r");
-  // A terminal hands its input on a moment later than a pipe does.
-  EXPECT_EQ(available(master, 10'000), "Calculating SHA1: 0%\r");
+  std::string shown;
+  EXPECT_TRUE(terminal.read_until(shown, "Calculating SHA1: 0%\r", 1, std::chrono::seconds(10)));
+  EXPECT_EQ(shown, "Calculating SHA1: 0%\r");
 
   std::array<int, 2> ends{};
   ASSERT_EQ(::pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK), 0);
@@ -78,9 +66,8 @@ TEST(Output, IsLineBufferedExactlyWhenItsDescriptorIsATerminal) {
   EXPECT_EQ(available(ends[0]), "");
   to_pipe.flush();
   EXPECT_EQ(available(ends[0]), "Calculating SHA1: 0%\r");
-  for (const int fd : {master, slave, ends[0], ends[1]}) {
-    ::close(fd);
-  }
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST(Output, EncodesPackageTextIntoTheLocaleCharacterSet) {

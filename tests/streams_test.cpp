@@ -2,15 +2,10 @@
 // closed and failing outputs, interruptions and the locale.
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <chrono>
 #include <csignal>
 #include <regex>
 
@@ -21,79 +16,7 @@
 namespace tovik::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr std::int64_t SIXTEEN_GIB = std::int64_t{16} << 30;
-
-/// A pseudo-terminal in raw mode, so that what the child writes arrives
-/// unchanged (no "\n" turned into "\r\n").
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-      throw std::system_error(errno, std::generic_category(), "openpty");
-    }
-    termios settings{};
-    ::tcgetattr(slave_, &settings);
-    ::cfmakeraw(&settings);
-    ::tcsetattr(slave_, TCSANOW, &settings);
-  }
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-  ~PseudoTerminal() {
-    close_slave();
-    ::close(master_);
-  }
-
-  [[nodiscard]] int slave() const { return slave_; }
-
-  void close_slave() {
-    if (slave_ >= 0) {
-      ::close(slave_);
-      slave_ = -1;
-    }
-  }
-
-  /// Reads until `text` holds `count` occurrences of `needle`, the terminal
-  /// is closed, or the time is up. Returns whether the needles arrived.
-  bool read_until(std::string& text, std::string_view needle, std::size_t count,
-                  std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (occurrences(text, needle) < count) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd request{.fd = master_, .events = POLLIN, .revents = 0};
-      if (left.count() <= 0 || ::poll(&request, 1, static_cast<int>(left.count())) <= 0) {
-        return false;
-      }
-      std::array<char, 4096> block{};
-      const ssize_t got = ::read(master_, block.data(), block.size());
-      if (got <= 0) {
-        return false;
-      }
-      text.append(block.data(), static_cast<std::size_t>(got));
-    }
-    return true;
-  }
-
-  /// Reads everything until the other side is closed.
-  void read_to_end(std::string& text) {
-    while (read_until(text, "\x01never\x01", 1)) {
-    }
-  }
-
- private:
-  static std::size_t occurrences(std::string_view text, std::string_view needle) {
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
-      ++count;
-    }
-    return count;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-};
 
 std::string large_ps4_package(const TempDir& dir) {
   return dir.sparse("large.pkg", builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE"),

@@ -1,7 +1,10 @@
 #include "test_support.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/mman.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -72,6 +75,70 @@ std::string CapturedOutput::delivered() const {
 std::string CapturedOutput::text() {
   out_->flush();
   return delivered();
+}
+
+PseudoTerminal::PseudoTerminal() {
+  if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+    throw_system_error("openpty");
+  }
+  termios settings{};
+  if (::tcgetattr(slave_, &settings) != 0) {
+    throw_system_error("tcgetattr");
+  }
+  ::cfmakeraw(&settings);
+  if (::tcsetattr(slave_, TCSANOW, &settings) != 0) {
+    throw_system_error("tcsetattr");
+  }
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  close_slave();
+  ::close(master_);
+}
+
+void PseudoTerminal::close_slave() {
+  if (slave_ >= 0) {
+    ::close(slave_);
+    slave_ = -1;
+  }
+}
+
+namespace {
+
+std::size_t occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool PseudoTerminal::read_until(std::string& text, std::string_view needle, std::size_t count,
+                                std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (occurrences(text, needle) < count) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd request{.fd = master_, .events = POLLIN, .revents = 0};
+    if (left.count() <= 0 || ::poll(&request, 1, static_cast<int>(left.count())) <= 0) {
+      return false;
+    }
+    std::array<char, 4096> block{};
+    const ssize_t got = ::read(master_, block.data(), block.size());
+    if (got <= 0) {
+      // EIO is how the master side reports that the writer has gone.
+      return false;
+    }
+    text.append(block.data(), static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+void PseudoTerminal::read_to_end(std::string& text) {
+  while (read_until(text, "\x01never\x01", 1)) {
+  }
 }
 
 std::string read_file(const std::string& path) {

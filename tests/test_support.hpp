@@ -3,6 +3,7 @@
 // Fixtures for the tests: a scratch folder, files written into it, and an
 // output layer whose bytes can be read back.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -59,6 +60,35 @@ class CapturedOutput {
  private:
   int fd_;
   std::unique_ptr<Output> out_;
+};
+
+/// A pseudo-terminal in raw mode, so that what is written to its slave side
+/// arrives at its master side unchanged (no "\n" turned into "\r\n").
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  ~PseudoTerminal();
+
+  /// The terminal side, to hand to the writer as its standard output.
+  [[nodiscard]] int slave() const { return slave_; }
+
+  /// Closes this process's copy of the slave side, so that reading ends
+  /// once the writer has gone.
+  void close_slave();
+
+  /// Reads until `text` holds `count` occurrences of `needle`, the writer
+  /// has gone, or `limit` is up. Returns whether the needles arrived.
+  bool read_until(std::string& text, std::string_view needle, std::size_t count,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+  /// Reads everything until the writer has gone.
+  void read_to_end(std::string& text);
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
 };
 
 /// The content of the file at `path`.
