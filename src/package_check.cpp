@@ -32,18 +32,34 @@ std::string line(std::string_view label, std::string_view value) {
   return text;
 }
 
+/// The NPDRM tail cut into the embedded digest (bytes 0-19) and its padding
+/// (bytes 20-31), with the two zero tests the report depends on.
+struct TailParts {
+  std::string_view whole;
+  std::string_view pkg_tail_hash;
+  bool tail_hash_zeroed;
+  bool tail_pad_zeroed;
+};
+
+TailParts split_tail(std::string_view pkg_npdrm_tail) {
+  const std::string_view pkg_tail_hash = hex_piece(pkg_npdrm_tail, 0, 39);
+  return {.whole = pkg_npdrm_tail,
+          .pkg_tail_hash = pkg_tail_hash,
+          .tail_hash_zeroed = is_all_zero(pkg_tail_hash),
+          .tail_pad_zeroed = is_all_zero(hex_piece(pkg_npdrm_tail, 40, 63))};
+}
+
 /// The embedded digest when the tail looks like one, the notice and the raw
 /// tail otherwise.
-void write_embedded_digest(Output& out, std::string_view pkg_npdrm_tail, bool tail_hash_zeroed,
-                           bool tail_pad_zeroed) {
-  if (!tail_hash_zeroed && tail_pad_zeroed) {
-    out.write(line(" Package Digest : ", hex_piece(pkg_npdrm_tail, 0, 39)));
+void write_embedded_digest(Output& out, const TailParts& tail) {
+  if (!tail.tail_hash_zeroed && tail.tail_pad_zeroed) {
+    out.write(line(" Package Digest : ", tail.pkg_tail_hash));
     return;
   }
   std::string notice;
   notice.append(COL.WARN).append("Notice:").append(COL.CLR);
   out.write(line(notice, " Package does not seem to contain an embedded Package Digest for comparison:"));
-  out.write(line("   Package Tail : ", pkg_npdrm_tail));
+  out.write(line("   Package Tail : ", tail.whole));
 }
 
 std::string hex_byte(std::uint8_t value) { return to_hex(std::span(&value, 1)); }
@@ -87,9 +103,7 @@ bool compare_hashes(Output& out, std::string_view hash_1, std::string_view hash_
 Verdict check_pkg(Output& out, const std::string& pkg_name) {
   const auto PKG = get_pkg_header(pkg_name);
   const std::string pkg_npdrm_tail = get_pkg_npdrm_tail(pkg_name);
-  const std::string_view pkg_tail_hash = hex_piece(pkg_npdrm_tail, 0, 39);
-  const bool tail_hash_zeroed = is_all_zero(pkg_tail_hash);
-  const bool tail_pad_zeroed = is_all_zero(hex_piece(pkg_npdrm_tail, 40, 63));
+  const TailParts tail = split_tail(pkg_npdrm_tail);
   if (!PKG) {
     throw not_a_package();
   }
@@ -98,7 +112,7 @@ Verdict check_pkg(Output& out, const std::string& pkg_name) {
   std::string pkg_sha1sum;
   const bool carries_digest = is_digestible(PKG->type);
   if (carries_digest) {
-    write_embedded_digest(out, pkg_npdrm_tail, tail_hash_zeroed, tail_pad_zeroed);
+    write_embedded_digest(out, tail);
     pkg_sha1sum = get_pkg_hash(out, pkg_name, DigestSpan::all_but_tail);
   } else if (PKG->type == "PS4") {
     pkg_sha1sum = get_pkg_hash(out, pkg_name, DigestSpan::whole_file);
@@ -106,10 +120,10 @@ Verdict check_pkg(Output& out, const std::string& pkg_name) {
     throw unsupported_package();
   }
   out.write(line("Calculated SHA1 : ", pkg_sha1sum));
-  if (!carries_digest || (tail_hash_zeroed && tail_pad_zeroed)) {
+  if (!carries_digest || (tail.tail_hash_zeroed && tail.tail_pad_zeroed)) {
     return Verdict::not_compared;
   }
-  return compare_hashes(out, pkg_sha1sum, pkg_tail_hash) ? Verdict::match : Verdict::mismatch;
+  return compare_hashes(out, pkg_sha1sum, tail.pkg_tail_hash) ? Verdict::match : Verdict::mismatch;
 }
 
 }  // namespace tovik
