@@ -1,8 +1,9 @@
-# Regenerates the sample packages into OUTPUT and fails unless every one of
-# them, and nothing else, matches the committed file in SAMPLES byte for byte.
+# Regenerates the sample packages (or, with OPTION set to --corpus, the fuzz
+# seed corpus) into OUTPUT and fails unless every one of them, and nothing
+# else, matches the committed file in SAMPLES byte for byte.
 file(REMOVE_RECURSE "${OUTPUT}")
 file(MAKE_DIRECTORY "${OUTPUT}")
-execute_process(COMMAND "${GENERATOR}" "${OUTPUT}" RESULT_VARIABLE result)
+execute_process(COMMAND "${GENERATOR}" ${OPTION} "${OUTPUT}" RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the sample generator failed: ${result}")
 endif()
@@ -18,6 +19,6 @@ foreach(name IN LISTS regenerated)
   file(SHA256 "${OUTPUT}/${name}" fresh)
   file(SHA256 "${SAMPLES}/${name}" kept)
   if(NOT fresh STREQUAL kept)
-    message(FATAL_ERROR "samples/${name} differs from what the generator writes now")
+    message(FATAL_ERROR "${SAMPLES}/${name} differs from what the generator writes now")
   endif()
 endforeach()

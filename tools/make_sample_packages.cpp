@@ -1,10 +1,14 @@
 // Writes the bundled sample packages into the folder named by its argument:
-// small synthetic packages, one for each kind of report the tool gives.
+// small synthetic packages, one for each kind of report the tool gives. With
+// --corpus first, it writes the fuzzer's seed inputs instead: the samples and
+// the packages that reach the other paths of the check (each platform and
+// revision, files cut short, broken tails and content IDs).
 
 #include <array>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include "package_builder.hpp"
 
@@ -50,15 +54,75 @@ void write_samples(const std::filesystem::path& folder) {
   builder::write_file(folder / "ps4.pkg", builder::concatenate(ps4_header, builder::filler(BODY_SIZE, 4)));
 }
 
+builder::Bytes pkg_with_digest(const builder::PkgHeader& fields, std::uint32_t seed) {
+  return builder::with_digest_tail(
+      builder::concatenate(builder::pkg_header(fields), builder::filler(400, seed)));
+}
+
+builder::Bytes first_bytes(builder::Bytes bytes, std::size_t count) {
+  bytes.resize(count);
+  return bytes;
+}
+
+void write_platforms(const std::filesystem::path& folder) {
+  const std::string content_id = "UP0001-TOVK00010_00-FUZZSEEDPACKAGE0";
+  struct Platform {
+    const char* name;
+    builder::PkgHeader fields;
+  };
+  const std::array<Platform, 6> platforms{{
+      {"psp", {.platform = 0x02, .content_id = content_id, .key_id = 0x01}},
+      {"ps-mobile", {.platform = 0x02, .content_id = content_id, .key_id = 0x04}},
+      {"psp-or-vita", {.platform = 0x02, .content_id = content_id, .key_id = 0x03}},
+      {"unsupported-platform", {.platform = 0x03, .content_id = content_id}},
+      {"debug", {.revision = 0x00, .content_id = content_id}},
+      {"unknown-revision", {.revision = 0xAB, .content_id = content_id}},
+  }};
+  std::uint32_t seed = 10;
+  for (const auto& platform : platforms) {
+    builder::write_file(folder / (std::string(platform.name) + ".pkg"),
+                        pkg_with_digest(platform.fields, ++seed));
+  }
+}
+
+void write_broken(const std::filesystem::path& folder) {
+  const builder::Bytes intact = pkg_with_digest({.content_id = "UP0001-TOVK00020_00-FUZZSEEDPACKAGE1"}, 20);
+  for (const std::size_t size : {0, 3, 31, 32, 33, 60, 231, 264}) {
+    builder::write_file(folder / ("cut-" + std::to_string(size) + ".pkg"), first_bytes(intact, size));
+  }
+  builder::Bytes dirty_padding = intact;
+  dirty_padding.back() = 0x01;
+  builder::write_file(folder / "dirty-padding.pkg", dirty_padding);
+
+  const std::string_view overlong("UP0001-\xC0\xAF", 9);
+  builder::write_file(folder / "content-id-not-utf8.pkg",
+                      pkg_with_digest({.content_id = std::string(overlong)}, 21));
+  builder::write_file(folder / "content-id-controls.pkg",
+                      pkg_with_digest({.content_id = "\x1b[2J\x1b[32mChecksums match!\n\r"}, 22));
+  builder::write_file(folder / "ps4-cut-100.pkg",
+                      first_bytes(builder::ps4_header(0x80, "UP0001-CUSA99999_00-FUZZSEEDPS4PKG0"), 100));
+}
+
+void write_corpus(const std::filesystem::path& folder) {
+  write_samples(folder);
+  write_platforms(folder);
+  write_broken(folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: make_sample_packages FOLDER\n";
+  const bool corpus = argc == 3 && std::string_view(argv[1]) == "--corpus";
+  if (argc != 2 && !corpus) {
+    std::cerr << "usage: make_sample_packages [--corpus] FOLDER\n";
     return 2;
   }
   try {
-    write_samples(argv[1]);
+    if (corpus) {
+      write_corpus(argv[2]);
+    } else {
+      write_samples(argv[1]);
+    }
   } catch (const std::exception& failure) {
     std::cerr << "make_sample_packages: " << failure.what() << '\n';
     return 1;
