@@ -11,21 +11,43 @@
 
 namespace tovik {
 
-InputFile::InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+namespace {
+
+/// Fails unless `fd` can be read as a package: not a directory (which Linux
+/// opens read-only without complaint), and not a pipe or socket, whose end
+/// cannot be positioned and whose reads could wait for ever on a writer.
+void check_readable_as_package(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    throw_system_error("fstat");
+  }
+  if (S_ISDIR(status.st_mode)) {
+    throw_system_error("open", EISDIR);
+  }
+  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+    throw_system_error("open", ESPIPE);
+  }
+  // O_NONBLOCK was only there to keep the open of a FIFO from waiting for a
+  // writer; a device is read the way every other program reads it.
+  if (!S_ISREG(status.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      throw_system_error("fcntl");
+    }
+  }
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
   if (fd_ < 0) {
     throw_system_error("open");
   }
-  // Linux opens a directory read-only without complaint; a package that is a
-  // directory fails here, at the open, like any other unreadable file.
-  struct stat status {};
-  if (::fstat(fd_, &status) != 0) {
-    const int error = errno;
+  try {
+    check_readable_as_package(fd_);
+  } catch (...) {
     ::close(fd_);
-    throw_system_error("fstat", error);
-  }
-  if (S_ISDIR(status.st_mode)) {
-    ::close(fd_);
-    throw_system_error("open", EISDIR);
+    throw;
   }
 }
 

@@ -10,8 +10,9 @@ namespace tovik {
 /// owner goes away, on every path; close() reports a failing close.
 class InputFile {
  public:
-  /// Opens `path` read-only. Throws std::system_error when it cannot be
-  /// opened, and with EISDIR when it names a directory.
+  /// Opens `path` read-only, without waiting for a FIFO's writer. Throws
+  /// std::system_error when it cannot be opened, with EISDIR when it names a
+  /// directory and with ESPIPE when it names a FIFO or a socket.
   explicit InputFile(const std::string& path);
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;

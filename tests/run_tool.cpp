@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "failures.hpp"
 
@@ -98,7 +100,7 @@ bool drain(int fd, std::string& text) {
 
 const char* tool_path() { return TOVIK_BINARY; }
 
-Child::Child(const Launch& launch) {
+Child::Child(const Launch& launch) : limit_(launch.limit) {
   SpawnSetup setup;
   Pipe out{};
   if (launch.stdout_fd < 0 && !launch.close_stdout && !launch.close_all_standard_streams) {
@@ -120,13 +122,15 @@ Child::Child(const Launch& launch) {
 
   // Found through the search path, the tool is started the way a shell starts
   // it: by its plain name, which is also the name it receives.
-  const char* program = launch.through_search_path ? "/bin/sh" : tool_path();
-  std::vector<std::string> words;
+  std::vector<std::string> words = launch.prefix;
   if (launch.through_search_path) {
-    words = {"sh", "-c", "exec tovik \"$@\"", "sh"};
+    words.insert(words.end(), {"/bin/sh", "-c", "exec tovik \"$@\"", "sh"});
   } else {
-    words = {launch.program_name.empty() ? tool_path() : launch.program_name};
+    words.emplace_back(launch.program_name.empty() ? tool_path() : launch.program_name);
   }
+  const char* program = !launch.prefix.empty()       ? launch.prefix.front().c_str()
+                        : launch.through_search_path ? "/bin/sh"
+                                                     : tool_path();
   words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<std::string> environment{"LC_ALL=" + launch.locale};
   if (launch.through_search_path) {
@@ -164,25 +168,61 @@ void Child::signal(int signal_number) const {
   }
 }
 
-bool Child::has_ended() {
-  if (reaped_) {
-    return true;
+bool Child::reap(int options) {
+  rusage usage{};
+  const pid_t result = ::wait4(pid_, &wait_status_, options, &usage);
+  if (result < 0 && errno != EINTR) {
+    throw_system_error("wait4");
   }
-  const pid_t result = ::waitpid(pid_, &wait_status_, WNOHANG);
-  if (result < 0) {
-    throw_system_error("waitpid");
+  if (result == pid_ && (WIFEXITED(wait_status_) || WIFSIGNALED(wait_status_))) {
+    reaped_ = true;
+    peak_rss_kib_ = usage.ru_maxrss;
   }
-  reaped_ = result == pid_;
   return reaped_;
+}
+
+bool Child::has_ended() { return reaped_ || reap(WNOHANG); }
+
+bool Child::wait_until_stopped() {
+  while (!reaped_) {
+    reap(WUNTRACED);
+    if (!reaped_ && WIFSTOPPED(wait_status_)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Child::kill_as_hung(ToolRun& run) const {
+  if (!run.timed_out) {
+    ::kill(pid_, SIGKILL);
+    run.timed_out = true;
+  }
+}
+
+void Child::wait_for_end(std::chrono::steady_clock::time_point deadline, ToolRun& run) {
+  while (!has_ended()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill_as_hung(run);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 ToolRun Child::finish() {
   ToolRun run;
+  const auto deadline = std::chrono::steady_clock::now() + limit_;
   std::array<pollfd, 2> streams{pollfd{.fd = out_fd_, .events = POLLIN, .revents = 0},
                                 pollfd{.fd = err_fd_, .events = POLLIN, .revents = 0}};
   std::array<std::string*, 2> texts{&run.out, &run.err};
   while (streams[0].fd >= 0 || streams[1].fd >= 0) {
-    if (::poll(streams.data(), streams.size(), -1) < 0) {
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0) {
+      kill_as_hung(run);
+    }
+    const int wait = run.timed_out ? -1 : static_cast<int>(remaining.count());
+    if (::poll(streams.data(), streams.size(), wait) < 0) {
       if (errno == EINTR) {
         continue;
       }
@@ -194,18 +234,13 @@ ToolRun Child::finish() {
       }
     }
   }
-  while (!reaped_) {
-    if (::waitpid(pid_, &wait_status_, 0) == pid_) {
-      reaped_ = true;
-    } else if (errno != EINTR) {
-      throw_system_error("waitpid");
-    }
-  }
+  wait_for_end(deadline, run);
   if (WIFEXITED(wait_status_)) {
     run.status = WEXITSTATUS(wait_status_);
   } else if (WIFSIGNALED(wait_status_)) {
     run.signal = WTERMSIG(wait_status_);
   }
+  run.peak_rss_kib = peak_rss_kib_;
   return run;
 }
 

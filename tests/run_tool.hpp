@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,14 +30,22 @@ struct Launch {
   bool close_all_standard_streams = false;
   /// Started by a shell under the plain name "tovik", found through PATH.
   bool through_search_path = false;
+  /// A command that sets something up for the child (another user, a limit,
+  /// a signal disposition) and then executes the words after it: the tool's
+  /// path and its arguments. The first word is a path.
+  std::vector<std::string> prefix;
+  /// How long finish() waits before it kills the child as hung.
+  std::chrono::milliseconds limit = std::chrono::seconds(120);
 };
 
 /// How a finished child ended, and what it wrote.
 struct ToolRun {
   std::string out;
   std::string err;
-  int status = -1;  ///< The exit status, or -1 when a signal ended the child.
-  int signal = 0;   ///< The signal that ended the child, or 0.
+  int status = -1;         ///< The exit status, or -1 when a signal ended the child.
+  int signal = 0;          ///< The signal that ended the child, or 0.
+  bool timed_out = false;  ///< Killed by finish() for running past its limit.
+  long peak_rss_kib = 0;   ///< The child's peak resident memory.
 };
 
 /// A running child. Its standard error, and its standard output unless the
@@ -56,15 +65,26 @@ class Child {
   /// True once the child has ended; does not wait.
   bool has_ended();
 
+  /// Waits until the child has stopped (SIGSTOP); false when it ended instead.
+  bool wait_until_stopped();
+
   /// Reads both pipes to their end, waits for the child and returns the run.
+  /// A child still running after the launch's limit is killed, and the run
+  /// says so.
   ToolRun finish();
 
  private:
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  bool reap(int options);
+  void kill_as_hung(ToolRun& run) const;
+  void wait_for_end(std::chrono::steady_clock::time_point deadline, ToolRun& run);
+
+  std::chrono::milliseconds limit_;
   bool reaped_ = false;
   int wait_status_ = 0;
+  long peak_rss_kib_ = 0;
 };
 
 /// Runs the tool to its end.
