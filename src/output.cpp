@@ -91,6 +91,12 @@ std::string Output::encode_package_text(std::string_view utf8) const {
 
 void Output::write(std::string_view bytes) {
   take_recorded_interrupt();
+  if (delivery_failed_) {
+    // The failure has been thrown once already; what follows it (the usage
+    // line) waits for flush(), which tries again and reports what it meets.
+    buffer_.append(bytes);
+    return;
+  }
   if (!line_buffered_ && buffer_.size() + bytes.size() > BLOCK_BUFFER_SIZE) {
     deliver();
   }
@@ -121,9 +127,11 @@ void Output::deliver() {
       continue;
     }
     buffer_.erase(0, delivered);
+    delivery_failed_ = true;
     tovik::throw_system_error("write", error);
   }
   buffer_.clear();
+  delivery_failed_ = false;
 }
 
 }  // namespace tovik

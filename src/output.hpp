@@ -38,7 +38,8 @@ class Output {
   /// SIGINT has been recorded since the last write (and forgets it). When
   /// line-buffered, a write that holds "\n" or "\r" is delivered at once.
   /// Throws std::system_error when a delivery fails; the bytes that did not
-  /// go out stay buffered.
+  /// go out stay buffered. Once a delivery has failed, writes only buffer,
+  /// so one broken output is reported once, and again only by flush().
   void write(std::string_view bytes);
 
   /// Delivers everything still buffered. Throws std::system_error.
@@ -51,6 +52,7 @@ class Output {
   bool line_buffered_;
   std::string codeset_;
   std::string buffer_;
+  bool delivery_failed_ = false;
 };
 
 }  // namespace tovik

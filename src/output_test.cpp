@@ -1,6 +1,7 @@
 #include "output.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,10 @@ TEST(Output, ReportsADeliveryThatFailsAndKeepsWhatDidNotGoOut) {
   to_closed_pipe.write("report\n");
   EXPECT_EQ(error_of_flush(to_closed_pipe), EPIPE);
   EXPECT_EQ(error_of_flush(to_closed_pipe), EPIPE);  // still there, still undeliverable
+  // A write past the failure, far beyond a block, is held for the final flush
+  // instead of failing a second time.
+  EXPECT_NO_THROW(to_closed_pipe.write(std::string(20000, 'u')));
+  EXPECT_EQ(error_of_flush(to_closed_pipe), EPIPE);
   ::close(ends[1]);
 
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -141,6 +146,27 @@ TEST(Output, ReportsADeliveryThatFailsAndKeepsWhatDidNotGoOut) {
     EXPECT_EQ(failure.code().value(), ENOSPC);
   }
   ::close(full);
+}
+
+TEST(Output, AfterAFailedDeliveryTheNextFlushDeliversEverythingInOrder) {
+  const int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  Output out(descriptor, false, "UTF-8");
+  const std::string first(9000, 'a');
+  EXPECT_THROW(out.write(first), std::system_error);
+  out.write("after the failure\n");
+  // As if space came free: the same descriptor now takes what it is given.
+  const int memory = ::memfd_create("output", MFD_CLOEXEC);
+  ASSERT_GE(memory, 0);
+  ASSERT_EQ(::dup2(memory, descriptor), descriptor);
+  out.flush();
+  std::string delivered(first.size() + 100, '\0');
+  const ssize_t count = ::pread(memory, delivered.data(), delivered.size(), 0);
+  ::close(memory);
+  ::close(descriptor);
+  ASSERT_GE(count, 0);
+  delivered.resize(static_cast<std::size_t>(count));
+  EXPECT_EQ(delivered, first + "after the failure\n");
 }
 
 TEST(Output, WaitsOutANonBlockingDescriptorThatIsFull) {

@@ -1,0 +1,291 @@
+// End-to-end tests of the tovik binary when the world around it fails: output
+// that stops being accepted, interruptions at awkward moments, a package that
+// shrinks under it. Also that the package is only ever read.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "package_builder.hpp"
+#include "run_tool.hpp"
+#include "test_support.hpp"
+
+namespace tovik::testing {
+namespace {
+
+constexpr std::int64_t MIB = std::int64_t{1} << 20;
+constexpr std::int64_t ONE_TIB = std::int64_t{1} << 40;  // a digest of many minutes
+
+std::string usage(std::string_view program = tool_path()) {
+  return "Usage:   " + std::string(program) + " FILENAME\n";
+}
+
+std::string sparse_ps4(const TempDir& dir, std::int64_t size) {
+  return dir.sparse("large.pkg", builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE"), size);
+}
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+/// Both ends of a pipe, closed when the owner goes away.
+class OwnedPipe {
+ public:
+  OwnedPipe() {
+    if (::pipe2(ends_.data(), O_CLOEXEC) != 0) {
+      throw std::system_error(errno, std::generic_category(), "pipe2");
+    }
+  }
+  OwnedPipe(const OwnedPipe&) = delete;
+  OwnedPipe& operator=(const OwnedPipe&) = delete;
+  ~OwnedPipe() {
+    close_reader();
+    close_writer();
+  }
+  [[nodiscard]] int reader() const { return ends_[0]; }
+  [[nodiscard]] int writer() const { return ends_[1]; }
+  void close_reader() { close_end(0); }
+  void close_writer() { close_end(1); }
+
+  /// Reads `block`-sized pieces until `text` holds `needle`; false at the end.
+  bool read_until(std::string& text, std::string_view needle, std::size_t block = 4096) const {
+    std::string piece(block, '\0');
+    while (text.find(needle) == std::string::npos) {
+      const ssize_t count = ::read(ends_[0], piece.data(), piece.size());
+      if (count <= 0) {
+        return false;
+      }
+      text.append(piece.data(), static_cast<std::size_t>(count));
+    }
+    return true;
+  }
+
+ private:
+  void close_end(std::size_t end) {
+    if (ends_.at(end) >= 0) {
+      ::close(ends_.at(end));
+      ends_.at(end) = -1;
+    }
+  }
+  std::array<int, 2> ends_{-1, -1};
+};
+
+TEST(Output, FileSizeLimitIsAWriteFailureNotAKillingSignal) {
+  const TempDir dir;
+  const std::string package = sparse_ps4(dir, 64 * MIB);  // 1024 progress texts, far over 1000 bytes
+  const ToolRun unlimited = run_tool({package});
+  ASSERT_EQ(unlimited.status, 0);
+
+  const std::string report = dir.path("report.txt");
+  const int file = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  const ToolRun limited = run_tool(Launch{
+      .arguments = {package}, .stdout_fd = file, .prefix = {"/usr/bin/prlimit", "--fsize=1000", "--"}});
+  ::close(file);
+  EXPECT_EQ(limited.signal, 0) << "killed by signal " << limited.signal;
+  EXPECT_EQ(limited.status, 120);
+  EXPECT_EQ(limited.err, "tovik: final write of standard output failed: File too large\n");
+  // What fitted under the limit is the start of the report, unharmed.
+  EXPECT_EQ(read_file(report), unlimited.out.substr(0, 1000));
+}
+
+TEST(Output, ReaderThatQuitsMidDigestStopsTheToolSoon) {
+  const TempDir dir;
+  const std::string package = sparse_ps4(dir, ONE_TIB);
+  OwnedPipe pipe;
+  Child child(Launch{.arguments = {package}, .stdout_fd = pipe.writer(), .limit = std::chrono::seconds(60)});
+  pipe.close_writer();
+  std::string received;
+  ASSERT_TRUE(pipe.read_until(received, "Calculating SHA1: "));
+  pipe.close_reader();
+
+  // Finishing the digest would take many minutes; the next delivery fails.
+  const ToolRun run = child.finish();
+  EXPECT_FALSE(run.timed_out) << "the tool kept digesting for a reader that had gone";
+  EXPECT_EQ(run.status, 120);
+  EXPECT_EQ(run.err, "tovik: final write of standard output failed: Broken pipe\n");
+}
+
+TEST(Interrupt, IgnoredByTheParentStaysIgnored) {
+  const TempDir dir;
+  const std::int64_t size = 256 * MIB;
+  const std::string package = sparse_ps4(dir, size);
+  PseudoTerminal terminal;
+  Child child(Launch{.arguments = {package},
+                     .stdout_fd = terminal.slave(),
+                     .prefix = {"/bin/sh", "-c", "trap '' INT; exec \"$@\"", "sh"}});
+  terminal.close_slave();
+  std::string shown;
+  ASSERT_TRUE(terminal.read_until(shown, "Calculating SHA1: ", 1)) << shown;
+  // The tool waits on the terminal for this test to read, so it is still
+  // digesting when the interrupts arrive.
+  ASSERT_FALSE(child.has_ended());
+  for (int i = 0; i < 3; ++i) {
+    child.signal(SIGINT);
+  }
+  terminal.read_to_end(shown);
+  const ToolRun run = child.finish();
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(count_of(shown, "Calculating SHA1: "), static_cast<std::size_t>(size / 65536));
+  EXPECT_TRUE(std::regex_search(shown, std::regex("\rCalculated SHA1 : [0-9A-F]{40}\n$")))
+      << shown.substr(shown.size() - 100);
+  EXPECT_EQ(count_of(shown, "Usage:"), 0U);
+}
+
+TEST(Interrupt, SecondInterruptWhileTheUsageLineIsWrittenLosesNothing) {
+  const TempDir dir;
+  const std::string package = sparse_ps4(dir, ONE_TIB);
+  // A usage line longer than a pipe holds: its delivery is still going on
+  // when this test stops reading, whatever the timing.
+  const std::string program(120000, 'p');
+  OwnedPipe pipe;
+  Child child(Launch{.arguments = {package}, .program_name = program, .stdout_fd = pipe.writer()});
+  pipe.close_writer();
+  std::string received;
+  ASSERT_TRUE(pipe.read_until(received, "Calculating SHA1: "));
+  child.signal(SIGINT);
+  ASSERT_TRUE(pipe.read_until(received, "Usage:   "));
+  child.signal(SIGINT);
+
+  std::string piece(65536, '\0');
+  for (ssize_t count = 0; (count = ::read(pipe.reader(), piece.data(), piece.size())) > 0;) {
+    received.append(piece.data(), static_cast<std::size_t>(count));
+  }
+  const ToolRun run = child.finish();
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.err, "");
+  ASSERT_GT(received.size(), usage(program).size());
+  EXPECT_EQ(received.substr(received.size() - usage(program).size()), usage(program));
+  EXPECT_EQ(count_of(received, "Usage:"), 1U);
+  EXPECT_EQ(received.find("Usage:"), received.size() - usage(program).size());
+}
+
+TEST(Package, ThatShrinksDuringTheDigestGivesTheDigestOfWhatWasThere) {
+  const TempDir dir;
+  const std::int64_t size = 256 * MIB;
+  const std::string package = sparse_ps4(dir, size);
+  PseudoTerminal terminal;
+  Child child(Launch{.arguments = {package}, .stdout_fd = terminal.slave()});
+  terminal.close_slave();
+  std::string shown;
+  ASSERT_TRUE(terminal.read_until(shown, "Calculating SHA1: ", 1)) << shown;
+  child.signal(SIGSTOP);
+  ASSERT_TRUE(child.wait_until_stopped());
+  // Each block is read after its progress text: what has arrived bounds what
+  // was read, and the cut comes after all of it.
+  std::string before_cut;
+  terminal.read_until(before_cut, "\n", 1, std::chrono::milliseconds(200));
+  shown += before_cut;
+  const auto blocks_read = static_cast<std::int64_t>(count_of(shown, "Calculating SHA1: "));
+  const std::int64_t kept = (blocks_read + 1) * 65536 + 1234;
+  ASSERT_LT(kept, size);
+  ASSERT_EQ(::truncate(package.c_str(), kept), 0);
+  child.signal(SIGCONT);
+  terminal.read_to_end(shown);
+  const ToolRun run = child.finish();
+
+  Bytes there = builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE");
+  there.resize(static_cast<std::size_t>(kept), 0);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 0);
+  // The passes run as planned from the size at the start, one text each.
+  EXPECT_EQ(count_of(shown, "Calculating SHA1: "), static_cast<std::size_t>(size / 65536));
+  EXPECT_NE(shown.find("\rCalculated SHA1 : " + builder::sha1_hex(there) + "\n"), std::string::npos)
+      << shown.substr(shown.size() - 100);
+}
+
+struct FileState {
+  std::string bytes;
+  timespec modified{};
+  timespec changed{};
+};
+
+FileState state_of(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    throw std::system_error(errno, std::generic_category(), "stat");
+  }
+  return {read_file(path), status.st_mtim, status.st_ctim};
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+TEST(Package, IsUnchangedByEveryKindOfCheck) {
+  const TempDir dir;
+  const Bytes header = builder::pkg_header({.content_id = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE"});
+  const Bytes intact = builder::with_digest_tail(builder::concatenate(header, builder::filler(70000, 3)));
+  Bytes corrupt = intact;
+  corrupt.at(500) ^= 0xFFU;
+  const std::vector<std::pair<std::string, Bytes>> packages = {
+      {"intact", intact},
+      {"corrupt", corrupt},
+      {"no digest", builder::with_tail(builder::concatenate(header, builder::filler(700, 4)), Bytes(32, 0))},
+      {"nothing before the tail", Bytes(intact.begin(), intact.begin() + 32)},
+      {"not a package", builder::filler(5000, 5)},
+  };
+  for (const auto& [name, bytes] : packages) {
+    const std::string path = dir.write("package.pkg", bytes);
+    // An old time stamp, so that any write at all would move it.
+    const std::array<timespec, 2> long_ago{timespec{.tv_sec = 1000000000, .tv_nsec = 0},
+                                           timespec{.tv_sec = 1000000000, .tv_nsec = 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago.data(), 0), 0);
+    const FileState before = state_of(path);
+    const ToolRun run = run_tool({path});
+    const FileState after = state_of(path);
+    EXPECT_EQ(run.signal, 0) << name;
+    EXPECT_TRUE(after.bytes == before.bytes) << name;
+    EXPECT_TRUE(same_time(after.modified, before.modified)) << name;
+    EXPECT_TRUE(same_time(after.changed, before.changed)) << name;
+  }
+}
+
+TEST(Package, IsNeverOpenedForWriting) {
+  const std::string strace = TOVIK_STRACE;
+  if (!std::filesystem::exists(strace)) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  const TempDir dir;
+  const Bytes header = builder::pkg_header({.content_id = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE"});
+  const std::string package = dir.write(
+      "package.pkg", builder::with_digest_tail(builder::concatenate(header, builder::filler(9000, 3))));
+  const std::string trace = dir.path("opens.trace");
+  // LeakSanitizer cannot inspect a process that is already being traced.
+  const ToolRun run =
+      run_tool(Launch{.arguments = {package},
+                      .prefix = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", strace, "-f", "-qq", "-o",
+                                 trace, "-e", "trace=open,openat,openat2,creat", "--"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  std::ifstream lines(trace);
+  std::size_t package_opens = 0;
+  const std::regex for_writing("O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND|creat\\(");
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(std::regex_search(line, for_writing)) << line;
+    if (line.find('"' + package + '"') != std::string::npos) {
+      ++package_opens;
+      EXPECT_NE(line.find("O_RDONLY"), std::string::npos) << line;
+    }
+  }
+  // The header, the tail and the digest each open it once.
+  EXPECT_EQ(package_opens, 3U);
+}
+
+}  // namespace
+}  // namespace tovik::testing
