@@ -1,0 +1,32 @@
+# `cpack -G DEB` (or `cpack --preset release`) from a release build makes
+# tovik_<version>_<arch>.deb. Its Depends line comes from dpkg-shlibdeps.
+
+set(TOVIK_PACKAGE_MAINTAINER "tovik developers <maintainers@users.noreply.c-seed-9ff31072.example>"
+  CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "integrity checker for game console package files")
+set(CPACK_PACKAGE_DESCRIPTION
+  "tovik checks PKG files for PS3, PSP, PS Vita and PS Mobile: it decodes the
+package header (type, revision, content ID), computes the SHA-1 digest of the
+file and compares it with the digest embedded in the package's last 32 bytes,
+showing a running percentage and a coloured verdict. PS4 packages are
+recognised and digested whole. The exit status tells the outcome, so the tool
+also serves in scripts; the package file is only ever read.")
+set(CPACK_STRIP_FILES ON)
+
+# A monolithic package of exactly these components: the plain man page of
+# the Manual component stays out, its compressed copy comes in with Debian.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${PROJECT_BINARY_DIR};${PROJECT_NAME};Runtime;/"
+  "${PROJECT_BINARY_DIR};${PROJECT_NAME};Debian;/")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOVIK_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)

@@ -1,0 +1,23 @@
+# Fails unless groff formats the man page PAGE without a single warning, its
+# header carries VERSION (the project version) and it has every section a
+# user looks for.
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND "${GROFF}" -ww -man -z "${PAGE}"
+  RESULT_VARIABLE result
+  ERROR_VARIABLE warnings)
+if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
+  message(FATAL_ERROR "groff -ww -man -z ${PAGE} exited with ${result} and wrote:\n${warnings}")
+endif()
+
+file(STRINGS "${PAGE}" header REGEX "^\\.TH ")
+if(NOT header MATCHES "\"tovik ${VERSION}\"")
+  message(FATAL_ERROR "the header of ${PAGE} does not carry version ${VERSION}: ${header}")
+endif()
+
+file(STRINGS "${PAGE}" sections REGEX "^\\.SH ")
+foreach(wanted IN ITEMS NAME SYNOPSIS DESCRIPTION OUTPUT "\"EXIT STATUS\"" ENVIRONMENT EXAMPLES "\"SEE ALSO\"")
+  if(NOT ".SH ${wanted}" IN_LIST sections)
+    message(FATAL_ERROR "${PAGE} has no section ${wanted}")
+  endif()
+endforeach()
