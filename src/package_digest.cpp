@@ -69,6 +69,34 @@ std::string_view format_progress(ProgressText& text, std::int64_t hashable_size,
   return {text.data(), static_cast<std::size_t>(length)};
 }
 
+/// The progress texts of one digest, one before each block. A percentage
+/// moves once every 1% of the file, so most texts repeat the one before:
+/// those go out as repeats, and a terminal is woken about a hundred times a
+/// digest rather than once a block.
+class Progress {
+ public:
+  Progress(Output& out, std::int64_t file_size) : out_(out), file_size_(file_size) {}
+
+  /// Writes the text for a file with `hashable_size` bytes still to digest.
+  void write_before_block(std::int64_t hashable_size) {
+    const std::string_view text = format_progress(texts_.at(next_), hashable_size, file_size_);
+    if (text == last_) {
+      out_.write_repeat(text);
+      return;
+    }
+    out_.write(text);
+    last_ = text;
+    next_ = 1 - next_;  // keep the buffer that last_ points into
+  }
+
+ private:
+  Output& out_;
+  std::int64_t file_size_;
+  std::array<ProgressText, 2> texts_{};
+  std::size_t next_ = 0;
+  std::string_view last_;
+};
+
 }  // namespace
 
 std::string get_pkg_hash(Output& out, const std::string& filename, DigestSpan span) {
@@ -79,10 +107,10 @@ std::string get_pkg_hash(Output& out, const std::string& filename, DigestSpan sp
       span == DigestSpan::whole_file ? file_size : file_size - static_cast<std::int64_t>(TAIL_SIZE);
   InputFile pkg_file(filename);
   const auto chunk = std::make_unique_for_overwrite<Block>();
-  ProgressText progress{};
+  Progress progress(out, file_size);
   for (std::int64_t hashable_size = planned_size; hashable_size > 0; hashable_size -= block_size) {
     block_size = std::min(block_size, hashable_size);
-    out.write(format_progress(progress, hashable_size, file_size));
+    progress.write_before_block(hashable_size);
     const auto wanted = std::span(chunk->bytes).first(static_cast<std::size_t>(block_size));
     sha1.update(wanted.first(pkg_file.read_up_to(wanted)));
   }
