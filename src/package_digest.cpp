@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -55,19 +57,58 @@ struct alignas(4096) Block {
 /// Room for the longest progress text, "Calculating SHA1: 100%\r".
 using ProgressText = std::array<char, 32>;
 
-std::string_view format_progress(ProgressText& text, std::int64_t hashable_size, std::int64_t file_size) {
-  // True division in double precision, and %.0f rounds its halves to even.
-  // The product is taken in double too: exact for every file below 90 TB, and
-  // unlike a 64-bit integer product it cannot overflow for a sparse file of
-  // exabytes.
-  const double percentage =
-      100.0 - 100.0 * static_cast<double>(hashable_size) / static_cast<double>(file_size);
+/// The share of the file digested before a block, in percent.
+double percentage_digested(std::int64_t hashable_size, std::int64_t file_size) {
+  // True division in double precision. The product is taken in double too:
+  // exact for every file below 90 TB, and unlike a 64-bit integer product it
+  // cannot overflow for a sparse file of exabytes.
+  return 100.0 - 100.0 * static_cast<double>(hashable_size) / static_cast<double>(file_size);
+}
+
+std::string_view format_progress(ProgressText& text, double percentage) {
+  // %.0f rounds its halves to even.
   const int length = std::snprintf(text.data(), text.size(), "Calculating SHA1: %.0f%%\r", percentage);
   if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) {
     throw std::logic_error("progress text does not fit");
   }
   return {text.data(), static_cast<std::size_t>(length)};
 }
+
+/// The progress texts of one digest, one before each block. A percentage
+/// moves once every 1% of the file, so most texts repeat the one before:
+/// those are neither formatted again nor delivered at once to a terminal,
+/// which is then woken about a hundred times a digest rather than once a
+/// block.
+class Progress {
+ public:
+  Progress(Output& out, std::int64_t file_size) : out_(out), file_size_(file_size) {}
+  Progress(const Progress&) = delete;  // shown_ points into its own text_
+  Progress& operator=(const Progress&) = delete;
+  ~Progress() = default;
+
+  /// Writes the text for a file with `hashable_size` bytes still to digest.
+  void write_before_block(std::int64_t hashable_size) {
+    const double percentage = percentage_digested(hashable_size, file_size_);
+    // %.0f rounds to an integer as nearbyint() does, in the same rounding
+    // mode, so an equal rounded value is an equal text; its bits tell a
+    // negative zero ("-0") from a zero as the text does.
+    const auto rounded = std::bit_cast<std::uint64_t>(std::nearbyint(percentage));
+    if (!shown_.empty() && rounded == shown_rounded_) {
+      out_.write_repeat(shown_);
+      return;
+    }
+    shown_ = format_progress(text_, percentage);
+    shown_rounded_ = rounded;
+    out_.write(shown_);
+  }
+
+ private:
+  Output& out_;
+  std::int64_t file_size_;
+  ProgressText text_{};
+  std::string_view shown_;  // the text written last, in text_
+  std::uint64_t shown_rounded_ = 0;
+};
 
 }  // namespace
 
@@ -79,10 +120,10 @@ std::string get_pkg_hash(Output& out, const std::string& filename, DigestSpan sp
       span == DigestSpan::whole_file ? file_size : file_size - static_cast<std::int64_t>(TAIL_SIZE);
   InputFile pkg_file(filename);
   const auto chunk = std::make_unique_for_overwrite<Block>();
-  ProgressText progress{};
+  Progress progress(out, file_size);
   for (std::int64_t hashable_size = planned_size; hashable_size > 0; hashable_size -= block_size) {
     block_size = std::min(block_size, hashable_size);
-    out.write(format_progress(progress, hashable_size, file_size));
+    progress.write_before_block(hashable_size);
     const auto wanted = std::span(chunk->bytes).first(static_cast<std::size_t>(block_size));
     sha1.update(wanted.first(pkg_file.read_up_to(wanted)));
   }

@@ -57,6 +57,23 @@ TEST(PackageDigest, WritesOneProgressTextBeforeEachBlock) {
   }
 }
 
+TEST(PackageDigest, OnATerminalATextThatRepeatsTheOneBeforeWaitsForTheNextDelivery) {
+  const TempDir dir;
+  // Block 398 of 400 starts at 99.5%, block 399 at 99.75%: both show 100%.
+  const std::int64_t blocks = 400;
+  const std::string path = dir.sparse("large", {}, blocks * BUF_SIZE);
+  CapturedOutput captured("UTF-8", true);
+  static_cast<void>(get_pkg_hash(captured.out(), path, DigestSpan::whole_file));
+  const std::string delivered = captured.delivered();
+  const std::string written = captured.text();
+  EXPECT_EQ(written, delivered + "Calculating SHA1: 100%\r");
+  std::size_t texts = 0;
+  for (std::size_t at = written.find('\r'); at != std::string::npos; at = written.find('\r', at + 1)) {
+    ++texts;
+  }
+  EXPECT_EQ(texts, blocks);
+}
+
 TEST(PackageDigest, GivesThePublishedDigestsOfFips180Examples) {
   const TempDir dir;
   CapturedOutput captured;
