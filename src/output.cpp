@@ -89,11 +89,7 @@ std::string Output::encode_package_text(std::string_view utf8) const {
   return conversion.convert(utf8);
 }
 
-void Output::write(std::string_view bytes) { append(bytes, line_buffered_); }
-
-void Output::write_repeat(std::string_view bytes) { append(bytes, false); }
-
-void Output::append(std::string_view bytes, bool deliver_at_line_end) {
+void Output::write(std::string_view bytes) {
   take_recorded_interrupt();
   if (delivery_failed_) {
     // The failure has been thrown once already; what follows it (the usage
@@ -105,8 +101,8 @@ void Output::append(std::string_view bytes, bool deliver_at_line_end) {
     deliver();
   }
   buffer_.append(bytes);
-  const bool due = deliver_at_line_end ? bytes.find_first_of("\n\r") != std::string_view::npos
-                                       : buffer_.size() >= BLOCK_BUFFER_SIZE;
+  const bool due = line_buffered_ ? bytes.find_first_of("\n\r") != std::string_view::npos
+                                  : buffer_.size() >= BLOCK_BUFFER_SIZE;
   if (due) {
     deliver();
   }

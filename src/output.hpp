@@ -42,19 +42,10 @@ class Output {
   /// so one broken output is reported once, and again only by flush().
   void write(std::string_view bytes);
 
-  /// Writes `bytes`, a text that repeats the one written last and so changes
-  /// nothing on a terminal (a progress text whose percentage has not moved).
-  /// Like write(), except that a line-buffered output keeps it until the next
-  /// delivery instead of delivering it at once; it goes out by itself only
-  /// when the buffer holds a block, so the buffer stays bounded. A terminal
-  /// is then not woken once per repeat.
-  void write_repeat(std::string_view bytes);
-
   /// Delivers everything still buffered. Throws std::system_error.
   void flush();
 
  private:
-  void append(std::string_view bytes, bool deliver_at_line_end);
   void deliver();
 
   int fd_;

@@ -41,35 +41,6 @@ TEST(Output, LineBufferedDeliversEveryWriteWithALineEnd) {
   EXPECT_EQ(captured.delivered(), "no end yet Calculating SHA1: 50%\rdone\n");
 }
 
-TEST(Output, LineBufferedKeepsARepeatUntilTheNextDelivery) {
-  CapturedOutput captured("UTF-8", true);
-  captured.out().write("Calculating SHA1: 0%\r");
-  captured.out().write_repeat("Calculating SHA1: 0%\r");
-  EXPECT_EQ(captured.delivered(), "Calculating SHA1: 0%\r");
-  captured.out().write("Calculating SHA1: 1%\r");
-  EXPECT_EQ(captured.delivered(), "Calculating SHA1: 0%\rCalculating SHA1: 0%\rCalculating SHA1: 1%\r");
-}
-
-TEST(Output, LineBufferedDeliversRepeatsOnceTheyFillABlock) {
-  CapturedOutput captured("UTF-8", true);
-  const std::string repeat = "Calculating SHA1: 7%\r";
-  std::string written;
-  while (written.size() < 8192) {
-    EXPECT_EQ(captured.delivered(), "");
-    captured.out().write_repeat(repeat);
-    written += repeat;
-  }
-  EXPECT_EQ(captured.delivered(), written);
-}
-
-TEST(Output, BlockBufferedTakesARepeatAsAnyOtherWrite) {
-  CapturedOutput captured("UTF-8", false);
-  captured.out().write("line one\n");
-  captured.out().write_repeat("line one\n");
-  EXPECT_EQ(captured.delivered(), "");
-  EXPECT_EQ(captured.text(), "line one\nline one\n");
-}
-
 /// What the non-blocking `fd` holds now.
 std::string available(int fd) {
   std::string text;
@@ -139,14 +110,6 @@ TEST(Output, ARecordedInterruptFailsTheNextWriteOnly) {
   EXPECT_THROW(captured.out().write("lost\n"), interrupted);
   captured.out().write("Usage:   tovik FILENAME\n");
   EXPECT_EQ(captured.text(), "Usage:   tovik FILENAME\n");
-}
-
-TEST(Output, ARecordedInterruptFailsARepeatToo) {
-  CapturedOutput captured("UTF-8", true);
-  captured.out().write("Calculating SHA1: 0%\r");
-  tovik_record_interrupt(SIGINT);
-  EXPECT_THROW(captured.out().write_repeat("Calculating SHA1: 0%\r"), interrupted);
-  EXPECT_EQ(captured.text(), "Calculating SHA1: 0%\r");
 }
 
 int error_of_flush(Output& out) {

@@ -75,10 +75,9 @@ std::string_view format_progress(ProgressText& text, double percentage) {
 }
 
 /// The progress texts of one digest, one before each block. A percentage
-/// moves once every 1% of the file, so most texts repeat the one before:
-/// those are neither formatted again nor delivered at once to a terminal,
-/// which is then woken about a hundred times a digest rather than once a
-/// block.
+/// moves once every 1% of the file, so most texts repeat the one before and
+/// are written again without being formatted again. Each is still written,
+/// and so on a terminal delivered, on its own.
 class Progress {
  public:
   Progress(Output& out, std::int64_t file_size) : out_(out), file_size_(file_size) {}
@@ -93,12 +92,10 @@ class Progress {
     // mode, so an equal rounded value is an equal text; its bits tell a
     // negative zero ("-0") from a zero as the text does.
     const auto rounded = std::bit_cast<std::uint64_t>(std::nearbyint(percentage));
-    if (!shown_.empty() && rounded == shown_rounded_) {
-      out_.write_repeat(shown_);
-      return;
+    if (shown_.empty() || rounded != shown_rounded_) {
+      shown_ = format_progress(text_, percentage);
+      shown_rounded_ = rounded;
     }
-    shown_ = format_progress(text_, percentage);
-    shown_rounded_ = rounded;
     out_.write(shown_);
   }
 

@@ -57,21 +57,22 @@ TEST(PackageDigest, WritesOneProgressTextBeforeEachBlock) {
   }
 }
 
-TEST(PackageDigest, OnATerminalATextThatRepeatsTheOneBeforeWaitsForTheNextDelivery) {
+TEST(PackageDigest, OnATerminalEveryProgressTextIsDeliveredAsItIsWritten) {
   const TempDir dir;
-  // Block 398 of 400 starts at 99.5%, block 399 at 99.75%: both show 100%.
+  // 400 blocks show about a hundred different numbers: most texts repeat the
+  // one before, and each of those goes out on its own too.
   const std::int64_t blocks = 400;
   const std::string path = dir.sparse("large", {}, blocks * BUF_SIZE);
   CapturedOutput captured("UTF-8", true);
   static_cast<void>(get_pkg_hash(captured.out(), path, DigestSpan::whole_file));
   const std::string delivered = captured.delivered();
-  const std::string written = captured.text();
-  EXPECT_EQ(written, delivered + "Calculating SHA1: 100%\r");
+  EXPECT_EQ(captured.text(), delivered);
   std::size_t texts = 0;
-  for (std::size_t at = written.find('\r'); at != std::string::npos; at = written.find('\r', at + 1)) {
+  for (std::size_t at = delivered.find('\r'); at != std::string::npos; at = delivered.find('\r', at + 1)) {
     ++texts;
   }
   EXPECT_EQ(texts, blocks);
+  EXPECT_EQ(delivered.substr(delivered.size() - 46), "Calculating SHA1: 100%\rCalculating SHA1: 100%\r");
 }
 
 TEST(PackageDigest, GivesThePublishedDigestsOfFips180Examples) {
