@@ -89,16 +89,19 @@ TEST(Files, WhatCannotBeReadAsAPackageEndsPromptlyWithTheUsageLine) {
 
 TEST(Files, PackageWithoutReadPermissionForTheUserGivesTheUsageLine) {
   const TempDir dir;
-  // The tests run as root, who may read anything: the tool runs as nobody.
+  // Root may read anything, so under root (as in CI) the tool runs as nobody;
+  // anyone else is refused a file of mode 0000 by themselves.
   std::filesystem::permissions(dir.path(""), std::filesystem::perms::owner_all |
                                                  std::filesystem::perms::group_exec |
                                                  std::filesystem::perms::others_exec);
   const std::string readable = dir.write("readable.pkg", intact_pkg(0x01, 0x00));
   const std::string unreadable = dir.write("unreadable.pkg", intact_pkg(0x01, 0x00));
   ASSERT_EQ(::chmod(readable.c_str(), 0644), 0);
-  ASSERT_EQ(::chmod(unreadable.c_str(), 0600), 0);
-  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                              "--clear-groups", "--"};
+  ASSERT_EQ(::chmod(unreadable.c_str(), ::geteuid() == 0 ? 0600 : 0000), 0);
+  std::vector<std::string> as_nobody;
+  if (::geteuid() == 0) {
+    as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
 
   const ToolRun allowed = run_tool(Launch{.arguments = {readable}, .prefix = as_nobody});
   EXPECT_NE(allowed.out.find("Checksums match!"), std::string::npos) << allowed.out << allowed.err;
