@@ -67,11 +67,7 @@ TEST(PackageDigest, OnATerminalEveryProgressTextIsDeliveredAsItIsWritten) {
   static_cast<void>(get_pkg_hash(captured.out(), path, DigestSpan::whole_file));
   const std::string delivered = captured.delivered();
   EXPECT_EQ(captured.text(), delivered);
-  std::size_t texts = 0;
-  for (std::size_t at = delivered.find('\r'); at != std::string::npos; at = delivered.find('\r', at + 1)) {
-    ++texts;
-  }
-  EXPECT_EQ(texts, blocks);
+  EXPECT_EQ(testing::occurrences(delivered, "\r"), static_cast<std::size_t>(blocks));
   EXPECT_EQ(delivered.substr(delivered.size() - 46), "Calculating SHA1: 100%\rCalculating SHA1: 100%\r");
 }
 

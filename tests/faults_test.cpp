@@ -33,14 +33,6 @@ std::string sparse_ps4(const TempDir& dir, std::int64_t size) {
   return dir.sparse("large.pkg", builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE"), size);
 }
 
-std::size_t count_of(std::string_view text, std::string_view needle) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 /// Both ends of a pipe, closed when the owner goes away.
 class OwnedPipe {
  public:
@@ -140,10 +132,10 @@ TEST(Interrupt, IgnoredByTheParentStaysIgnored) {
   const ToolRun run = child.finish();
 
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(count_of(shown, "Calculating SHA1: "), static_cast<std::size_t>(size / 65536));
+  EXPECT_EQ(occurrences(shown, "Calculating SHA1: "), static_cast<std::size_t>(size / 65536));
   EXPECT_TRUE(std::regex_search(shown, std::regex("\rCalculated SHA1 : [0-9A-F]{40}\n$")))
       << shown.substr(shown.size() - 100);
-  EXPECT_EQ(count_of(shown, "Usage:"), 0U);
+  EXPECT_EQ(occurrences(shown, "Usage:"), 0U);
 }
 
 TEST(Interrupt, SecondInterruptWhileTheUsageLineIsWrittenLosesNothing) {
@@ -171,7 +163,7 @@ TEST(Interrupt, SecondInterruptWhileTheUsageLineIsWrittenLosesNothing) {
   EXPECT_EQ(run.err, "");
   ASSERT_GT(received.size(), usage(program).size());
   EXPECT_EQ(received.substr(received.size() - usage(program).size()), usage(program));
-  EXPECT_EQ(count_of(received, "Usage:"), 1U);
+  EXPECT_EQ(occurrences(received, "Usage:"), 1U);
   EXPECT_EQ(received.find("Usage:"), received.size() - usage(program).size());
 }
 
@@ -191,7 +183,7 @@ TEST(Package, ThatShrinksDuringTheDigestGivesTheDigestOfWhatWasThere) {
   std::string before_cut;
   terminal.read_until(before_cut, "\n", 1, std::chrono::milliseconds(200));
   shown += before_cut;
-  const auto blocks_read = static_cast<std::int64_t>(count_of(shown, "Calculating SHA1: "));
+  const auto blocks_read = static_cast<std::int64_t>(occurrences(shown, "Calculating SHA1: "));
   const std::int64_t kept = (blocks_read + 1) * 65536 + 1234;
   ASSERT_LT(kept, size);
   ASSERT_EQ(::truncate(package.c_str(), kept), 0);
@@ -204,7 +196,7 @@ TEST(Package, ThatShrinksDuringTheDigestGivesTheDigestOfWhatWasThere) {
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 0);
   // The passes run as planned from the size at the start, one text each.
-  EXPECT_EQ(count_of(shown, "Calculating SHA1: "), static_cast<std::size_t>(size / 65536));
+  EXPECT_EQ(occurrences(shown, "Calculating SHA1: "), static_cast<std::size_t>(size / 65536));
   EXPECT_NE(shown.find("\rCalculated SHA1 : " + builder::sha1_hex(there) + "\n"), std::string::npos)
       << shown.substr(shown.size() - 100);
 }

@@ -273,11 +273,7 @@ TEST(Content, ContentIdOfControlCharactersStaysOnOneInertLine) {
       return byte == 0 || (byte >= 0x20 && byte < 0x7F);
     });
     EXPECT_TRUE(inert) << "package " << i << " shows: " << shown;
-    std::size_t escapes = 0;
-    for (std::size_t at = shown.find("\\x"); at != std::string::npos; at = shown.find("\\x", at + 1)) {
-      ++escapes;
-    }
-    EXPECT_EQ(escapes, counts[i]) << shown;
+    EXPECT_EQ(occurrences(shown, "\\x"), counts[i]) << shown;
     // Type, content ID, digest, calculated digest and verdict: five lines.
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5) << run.out;
     EXPECT_NE(run.out.find("Checksums match!"), std::string::npos);

@@ -70,12 +70,7 @@ TEST(Size, PackageOverFourGibIsDigestedWhole) {
   EXPECT_NE(run.out.find("\rCalculated SHA1 : " + expected + "\n"), std::string::npos)
       << run.out.substr(run.out.size() - 200);
   const auto blocks = static_cast<std::size_t>((size + 65535) / 65536);
-  std::size_t texts = 0;
-  for (std::size_t at = run.out.find("Calculating"); at != std::string::npos;
-       at = run.out.find("Calculating", at + 1)) {
-    ++texts;
-  }
-  EXPECT_EQ(texts, blocks);
+  EXPECT_EQ(occurrences(run.out, "Calculating"), blocks);
 }
 
 long peak_memory_kib(const std::string& package) {

@@ -103,18 +103,6 @@ void PseudoTerminal::close_slave() {
   }
 }
 
-namespace {
-
-std::size_t occurrences(std::string_view text, std::string_view needle) {
-  std::size_t count = 0;
-  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-}  // namespace
-
 bool PseudoTerminal::read_until(std::string& text, std::string_view needle, std::size_t count,
                                 std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -149,5 +137,13 @@ std::string read_file(const std::string& path) {
 }
 
 Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::size_t occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 }  // namespace tovik::testing

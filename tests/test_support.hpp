@@ -97,4 +97,7 @@ std::string read_file(const std::string& path);
 /// `text` as bytes.
 Bytes bytes_of(std::string_view text);
 
+/// How many times `needle` occurs in `text`, overlaps included.
+std::size_t occurrences(std::string_view text, std::string_view needle);
+
 }  // namespace tovik::testing
