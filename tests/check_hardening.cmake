@@ -1,0 +1,43 @@
+# Builds the release preset of SOURCE into BUILD, as the README and the
+# package workflow do, packs it with CPACK when DPKG_DEB is given, and fails
+# unless the tool, as built and as shipped in the package, carries the
+# hardening the release build asks for: PIE, RELRO, immediate binding, the
+# stack protector and fortified calls.
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed: ${result}\n${log}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${BUILD}")
+run("${CMAKE_COMMAND}" -S "${SOURCE}" --preset release -B "${BUILD}")
+run("${CMAKE_COMMAND}" --build "${BUILD}")
+set(binaries "${BUILD}/tovik")
+if(DPKG_DEB)
+  run("${CPACK}" -G DEB --config "${BUILD}/CPackConfig.cmake" -B "${BUILD}/deb")
+  file(GLOB deb "${BUILD}/deb/*.deb")
+  run("${DPKG_DEB}" --extract "${deb}" "${BUILD}/deb/root")
+  list(APPEND binaries "${BUILD}/deb/root/usr/bin/tovik")
+endif()
+
+# What readelf shows of a hardened binary: which listing, what to look for,
+# and what it means.
+set(checks
+  "--file-header" "Type: +DYN " "a position independent executable"
+  "--program-headers" "GNU_RELRO" "read-only relocations (-z relro)"
+  "--dynamic" "BIND_NOW" "immediate binding (-z now)"
+  "--dyn-syms" " __stack_chk_fail(@|\n)" "the stack protector"
+  "--dyn-syms" " __[a-z0-9_]+_chk(@|\n)" "a fortified call (_FORTIFY_SOURCE)")
+foreach(binary IN LISTS binaries)
+  set(rest ${checks})
+  while(rest)
+    list(POP_FRONT rest listing pattern meaning)
+    execute_process(COMMAND "${READELF}" --wide ${listing} "${binary}" OUTPUT_VARIABLE shown RESULT_VARIABLE result)
+    if(NOT result EQUAL 0 OR NOT shown MATCHES "${pattern}")
+      message(FATAL_ERROR "${binary} lacks ${meaning}: readelf ${listing} shows no '${pattern}':\n${shown}")
+    endif()
+  endwhile()
+endforeach()
