@@ -1,8 +1,18 @@
 # `cpack -G DEB` (or `cpack --preset release`) from a release build makes
 # tovik_<version>_<arch>.deb. Its Depends line comes from dpkg-shlibdeps.
 
-set(TOVIK_PACKAGE_MAINTAINER "tovik developers <maintainers@users.noreply.c-seed-9ff31072.example>"
+# A placeholder address (.invalid is reserved for that) until a packager
+# sets their own.
+set(TOVIK_PACKAGE_MAINTAINER "tovik developers <developers@tovik.invalid>"
   CACHE STRING "Maintainer field of the Debian package")
+
+# The package is native: its changelog.gz is cmake/debian-changelog, whose
+# newest entry has to be of this version.
+file(STRINGS cmake/debian-changelog newest_entry LIMIT_COUNT 1)
+string(FIND "${newest_entry}" "${PROJECT_NAME} (${PROJECT_VERSION}) " at)
+if(NOT at EQUAL 0)
+  message(FATAL_ERROR "cmake/debian-changelog begins with '${newest_entry}', not an entry for ${PROJECT_VERSION}")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
