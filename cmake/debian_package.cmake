@@ -39,4 +39,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
+# Reproducible packages: SOURCE_DATE_EPOCH defaults to the last commit's time
+# when CPack packs, so a later commit needs no new configure.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/deb_source_date.cmake)
+set(CPACK_TOVIK_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+
 include(CPack)
