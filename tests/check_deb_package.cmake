@@ -1,7 +1,8 @@
 # Packs the build tree BUILD into OUTPUT with CPack's DEB generator, and fails
 # unless the package is named and versioned after VERSION, depends on the
-# OpenSSL runtime through dpkg-shlibdeps, and holds the tool, its compressed
-# man page, its changelog and the licence, and nothing else.
+# OpenSSL runtime through dpkg-shlibdeps, and holds the tool, its bash
+# completion, its compressed man page, its changelog and the licence, and
+# nothing else.
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${OUTPUT}")
@@ -38,8 +39,8 @@ execute_process(COMMAND "${DPKG_DEB}" --contents "${deb}" OUTPUT_VARIABLE listin
 string(REGEX MATCHALL "\\./[^\n]*[^/\n]\n" files "${listing}")
 string(REPLACE "\n" "" files "${files}")
 list(SORT files)
-set(expected ./usr/bin/tovik ./usr/share/doc/tovik/changelog.gz ./usr/share/doc/tovik/copyright
-  ./usr/share/man/man1/tovik.1.gz)
+set(expected ./usr/bin/tovik ./usr/share/bash-completion/completions/tovik ./usr/share/doc/tovik/changelog.gz
+  ./usr/share/doc/tovik/copyright ./usr/share/man/man1/tovik.1.gz)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the package holds [${files}], not [${expected}]:\n${listing}")
 endif()
