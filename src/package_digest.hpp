@@ -22,8 +22,9 @@ enum class DigestSpan {
 /// that shrinks meanwhile gives the digest of the bytes that were there, one
 /// that grows is digested only as far as planned. Before each block it writes
 /// the progress text "Calculating SHA1: P%\r" to `out`, P being the share of
-/// the file digested before that block, rounded half to even; a text that
-/// repeats the one before goes out as Output::write_repeat(). Throws
+/// the file digested before that block, rounded half to even; each text is
+/// written, a repeat of the one before too, but formatted only when its
+/// percentage changes. Throws
 /// std::system_error when the file cannot be queried, opened or read,
 /// tovik::nothing_to_digest when the span is empty, and whatever `out`
 /// throws (tovik::interrupted among them), which stops the digest before its
