@@ -27,8 +27,9 @@ recognised and digested whole. The exit status tells the outcome, so the tool
 also serves in scripts; the package file is only ever read.")
 set(CPACK_STRIP_FILES ON)
 
-# A monolithic package of exactly these components: the plain man page of
-# the Manual component stays out, its compressed copy comes in with Debian.
+# A monolithic package of exactly these components: the plain man page and
+# the LICENSE of the Documentation component stay out; the compressed page
+# and the licence as copyright come in with Debian.
 set(CPACK_INSTALL_CMAKE_PROJECTS
   "${PROJECT_BINARY_DIR};${PROJECT_NAME};Runtime;/"
   "${PROJECT_BINARY_DIR};${PROJECT_NAME};Debian;/")

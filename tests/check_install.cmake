@@ -1,6 +1,6 @@
 # Installs the build tree BUILD into PREFIX as a user does, and fails unless
-# exactly the tool, its bash completion and its man page land there, the
-# tool and the page of version VERSION.
+# exactly the tool, its bash completion, its man page and the licence land
+# there, the tool and the page of version VERSION.
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${PREFIX}")
@@ -13,8 +13,9 @@ endif()
 
 file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT installed)
-if(NOT installed STREQUAL "bin/tovik;share/bash-completion/completions/tovik;share/man/man1/tovik.1")
-  message(FATAL_ERROR "installed [${installed}], not the tool, its completion and its man page")
+set(expected bin/tovik share/bash-completion/completions/tovik share/doc/tovik/LICENSE share/man/man1/tovik.1)
+if(NOT installed STREQUAL expected)
+  message(FATAL_ERROR "installed [${installed}], not [${expected}]")
 endif()
 
 execute_process(COMMAND "${PREFIX}/bin/tovik" --version

@@ -198,7 +198,9 @@ TEST(Check, StandardOutputToAFileKeepsStyleCodesAndProgressTexts) {
 std::string version_text() {
   return "tovik " TOVIK_VERSION
          " - Copyright (C) 2026 the tovik developers\n"
-         "Licensed under the MIT License; see the LICENSE file for the full terms.\n"
+         "Licensed under the MIT License; the full terms are in LICENSE in the source,\n"
+         "installed as <prefix>/share/doc/tovik/LICENSE, or as\n"
+         "/usr/share/doc/tovik/copyright by the Debian package.\n"
          "This is free software: you may use, change and redistribute it.\n"
          "There is NO WARRANTY, to the extent permitted by law.\n";
 }
