@@ -2,7 +2,7 @@
 # package workflow do, packs it with CPACK when DPKG_DEB is given, and fails
 # unless the tool, as built and as shipped in the package, carries the
 # hardening the release build asks for: PIE, RELRO, immediate binding, the
-# stack protector and fortified calls.
+# stack protector and fortified calls; the packed one also without .comment.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -21,6 +21,12 @@ if(DPKG_DEB)
   file(GLOB deb "${BUILD}/deb/*.deb")
   run("${DPKG_DEB}" --extract "${deb}" "${BUILD}/deb/root")
   list(APPEND binaries "${BUILD}/deb/root/usr/bin/tovik")
+  # Debian's strip drops the compiler's .comment too; so does the package's.
+  execute_process(COMMAND "${READELF}" --wide --section-headers "${BUILD}/deb/root/usr/bin/tovik"
+    OUTPUT_VARIABLE sections)
+  if(NOT sections MATCHES " \\.text " OR sections MATCHES " \\.comment ")
+    message(FATAL_ERROR "the packed tool has a .comment section:\n${sections}")
+  endif()
 endif()
 
 # What readelf shows of a hardened binary: which listing, what to look for,
