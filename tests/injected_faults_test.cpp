@@ -31,6 +31,15 @@ Bytes pkg_body(std::size_t size, std::uint32_t seed) {
                               builder::filler(size, seed));
 }
 
+/// A PS3 package of five blocks, intact or with one byte changed.
+std::string small_package(const TempDir& dir, bool intact) {
+  Bytes bytes = builder::with_digest_tail(pkg_body(300000, 7));
+  if (!intact) {
+    bytes.at(150000) ^= 0x01U;
+  }
+  return dir.write(intact ? "intact.pkg" : "corrupt.pkg", bytes);
+}
+
 /// A sparse PS3 package whose embedded digest does not match.
 std::string long_package(const TempDir& dir) {
   std::string path = dir.sparse("long.pkg", pkg_body(1000, 3), LONG_SIZE - 32);
@@ -46,6 +55,12 @@ std::string long_package(const TempDir& dir) {
 }
 
 Unfaulted unfaulted_run(const std::string& package) { return {run_tool({package}), usage()}; }
+
+/// The tool on `package` with `injections` on the calls that touch `target`.
+ToolRun injected(const std::string& package, const std::string& target,
+                 const std::vector<Injection>& injections) {
+  return run_tool(Launch{.arguments = {package}, .prefix = under_strace(target, injections)});
+}
 
 class InjectedFaults : public ::testing::Test {
  protected:
@@ -71,6 +86,24 @@ TEST_F(Delivery, PollFailingAfterPartOfABlockWentOutSendsNoByteTwice) {
       .prefix = under_strace(out.target(), {{"write", "error=EAGAIN", "2"}, {"poll", "error=ENOMEM", "1"}})});
   EXPECT_EQ(fault_in(run, Outcome::check_fails, unfaulted, ENOMEM), "");
   EXPECT_EQ(occurrences(run.out, "Package Type"), 1U);
+}
+
+using PackageClose = InjectedFaults;
+
+TEST_F(PackageClose, InterruptedIsClosedWhileOtherErrorsFailTheCheck) {
+  const std::string package = small_package(dir_, true);
+  const Unfaulted unfaulted = unfaulted_run(package);
+  // The header, the tail and the digest each close the package once.
+  for (const std::string when : {"1", "2", "3"}) {
+    EXPECT_EQ(fault_in(injected(package, package, {{"close", "error=EINTR", when}}), Outcome::unchanged,
+                       unfaulted, 0),
+              "")
+        << "EINTR at close " << when;
+    EXPECT_EQ(fault_in(injected(package, package, {{"close", "error=EIO", when}}), Outcome::check_fails,
+                       unfaulted, 0),
+              "")
+        << "EIO at close " << when;
+  }
 }
 
 }  // namespace
