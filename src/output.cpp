@@ -18,9 +18,8 @@ volatile std::sig_atomic_t interrupt_recorded = 0;
 // The size in which block-buffered output goes out, as stdio does it.
 constexpr std::size_t BLOCK_BUFFER_SIZE = 8192;
 
-void take_recorded_interrupt() {
-  if (interrupt_recorded != 0) {
-    interrupt_recorded = 0;
+void throw_recorded_interrupt() {
+  if (tovik::take_interrupt()) {
     throw tovik::interrupted();
   }
 }
@@ -97,6 +96,14 @@ extern "C" void tovik_record_interrupt(int /*signal_number*/) { interrupt_record
 
 namespace tovik {
 
+bool take_interrupt() {
+  if (interrupt_recorded == 0) {
+    return false;
+  }
+  interrupt_recorded = 0;
+  return true;
+}
+
 Output::Output(int fd) : Output(fd, ::isatty(fd) == 1, ::nl_langinfo(CODESET)) {}
 
 Output::Output(int fd, bool line_buffered, std::string codeset)
@@ -108,7 +115,11 @@ std::string Output::encode_package_text(std::string_view utf8) const {
 }
 
 void Output::write(std::string_view bytes) {
-  take_recorded_interrupt();
+  throw_recorded_interrupt();
+  write_despite_interrupt(bytes);
+}
+
+void Output::write_despite_interrupt(std::string_view bytes) {
   if (delivery_failed_) {
     // The failure has been thrown once already; what follows it (the usage
     // line) waits for flush(), which tries again and reports what it meets.

@@ -40,6 +40,8 @@ std::string small_package(const TempDir& dir, bool intact) {
   return dir.write(intact ? "intact.pkg" : "corrupt.pkg", bytes);
 }
 
+std::string not_a_package(const TempDir& dir) { return dir.write("other.bin", builder::filler(5000, 5)); }
+
 /// A sparse PS3 package whose embedded digest does not match.
 std::string long_package(const TempDir& dir) {
   std::string path = dir.sparse("long.pkg", pkg_body(1000, 3), LONG_SIZE - 32);
@@ -86,6 +88,28 @@ TEST_F(Delivery, PollFailingAfterPartOfABlockWentOutSendsNoByteTwice) {
       .prefix = under_strace(out.target(), {{"write", "error=EAGAIN", "2"}, {"poll", "error=ENOMEM", "1"}})});
   EXPECT_EQ(fault_in(run, Outcome::check_fails, unfaulted, ENOMEM), "");
   EXPECT_EQ(occurrences(run.out, "Package Type"), 1U);
+}
+
+using Interrupt = InjectedFaults;
+
+TEST_F(Interrupt, PendingWhenTheCheckFailsOtherwiseStillGetsTheUsageLine) {
+  const std::string other = not_a_package(dir_);
+  const std::string intact = small_package(dir_, true);
+  struct Case {
+    const char* name;
+    std::string package;
+    std::vector<Injection> injections;
+  };
+  const Case cases[] = {
+      {"SIGINT at the header read of a file that is no package", other, {{"read", "signal=SIGINT", "1"}}},
+      {"SIGINT at the last read of the digest, then its close fails",
+       intact,
+       {{"read", "signal=SIGINT", "7"}, {"close", "error=EIO", "3"}}},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = injected(c.package, c.package, c.injections);
+    EXPECT_EQ(fault_in(run, Outcome::interrupted, unfaulted_run(c.package), 0), "") << c.name;
+  }
 }
 
 using PackageClose = InjectedFaults;
