@@ -66,10 +66,11 @@ void set_up_signals() {
 
 void write_to_standard_error(std::string_view text) {
   // Standard error is the last place to report to: a failure to write there
-  // has nowhere left to go.
+  // has nowhere left to go. A non-blocking one that is full has not failed.
   while (!text.empty()) {
     const ssize_t count = ::write(STDERR_FILENO, text.data(), text.size());
-    if (count < 0 && errno == EINTR) {
+    const bool full = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if ((count < 0 && errno == EINTR) || (full && tovik::wait_until_writable(STDERR_FILENO))) {
       continue;
     }
     if (count <= 0) {

@@ -63,15 +63,6 @@ class Conversion {
   iconv_t descriptor_;
 };
 
-void wait_until_writable(int fd) {
-  pollfd request{.fd = fd, .events = POLLOUT, .revents = 0};
-  while (::poll(&request, 1, -1) < 0) {
-    if (errno != EINTR) {
-      tovik::throw_system_error("poll");
-    }
-  }
-}
-
 /// Writes a start of `bytes` to `fd`; returns how many went out. Interrupted
 /// writes are repeated, and a full non-blocking descriptor is waited for.
 /// Throws std::system_error.
@@ -83,7 +74,9 @@ std::size_t write_some(int fd, std::string_view bytes) {
     }
     const int error = errno;
     if (error == EAGAIN || error == EWOULDBLOCK) {
-      wait_until_writable(fd);
+      if (!tovik::wait_until_writable(fd)) {
+        tovik::throw_system_error("poll");
+      }
     } else if (error != EINTR) {
       tovik::throw_system_error("write", error);
     }
@@ -95,6 +88,16 @@ std::size_t write_some(int fd, std::string_view bytes) {
 extern "C" void tovik_record_interrupt(int /*signal_number*/) { interrupt_recorded = 1; }
 
 namespace tovik {
+
+bool wait_until_writable(int fd) {
+  pollfd request{.fd = fd, .events = POLLOUT, .revents = 0};
+  while (::poll(&request, 1, -1) < 0) {
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool take_interrupt() {
   if (interrupt_recorded == 0) {

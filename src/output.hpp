@@ -10,6 +10,10 @@ extern "C" void tovik_record_interrupt(int signal_number);
 
 namespace tovik {
 
+/// Waits until `fd`, a non-blocking descriptor that was full, takes writes
+/// again; false, with errno set, when poll() fails.
+bool wait_until_writable(int fd);
+
 /// Whether a SIGINT has been recorded and not yet taken by a write; forgets
 /// it.
 bool take_interrupt();
