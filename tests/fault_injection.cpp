@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "failures.hpp"
@@ -94,36 +95,59 @@ std::string descriptor_name(int fd) {
   return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
 }
 
+namespace {
+
+/// The call that a line of an strace log records, or "" for a line of
+/// another kind: "PID call(arguments) = result", the PID padded with spaces.
+std::string call_of(const std::string& line) {
+  std::istringstream words(line);
+  std::string pid;
+  std::string rest;
+  words >> pid >> rest;
+  std::string call = rest.substr(0, rest.find('('));
+  const bool is_name = std::all_of(call.begin(), call.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  });
+  return is_name && call.size() < rest.size() ? call : "";
+}
+
+}  // namespace
+
 std::vector<std::string> calls_in_trace(const std::string& trace) {
   std::ifstream log(trace);
   std::vector<std::string> calls;
   for (std::string line; std::getline(log, line);) {
-    // "PID call(arguments) = result"; signals and exits have no parenthesis
-    // right after a name.
-    const std::size_t name = line.find(' ') + 1;
-    const std::size_t open = line.find('(', name);
-    if (name == 0 || open == std::string::npos) {
-      continue;
-    }
-    const std::string call = line.substr(name, open - name);
-    if (!call.empty() && std::all_of(call.begin(), call.end(), [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-        })) {
-      calls.push_back(call);
+    if (std::string call = call_of(line); !call.empty()) {
+      calls.push_back(std::move(call));
     }
   }
   return calls;
+}
+
+bool was_injected(const std::string& trace, const Injection& injection) {
+  std::ifstream log(trace);
+  const bool signal = injection.action.starts_with("signal=");
+  for (std::string line; std::getline(log, line);) {
+    const bool marked = signal ? line.find("--- SIG") != std::string::npos
+                               : call_of(line) == injection.call && line.ends_with("(INJECTED)");
+    if (marked) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::size_t count_of(const std::vector<std::string>& calls, std::string_view call) {
   return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
 }
 
-std::vector<std::string> with_short_transfers() {
+std::string short_transfers_preload() {
   // The sanitizer's runtime has to come first among the preloaded libraries.
   const std::string first = TOVIK_PRELOAD_FIRST;
-  return {"/usr/bin/env", "LD_PRELOAD=" + (first.empty() ? "" : first + ":") + TOVIK_SHORT_TRANSFERS};
+  return "LD_PRELOAD=" + (first.empty() ? "" : first + ":") + TOVIK_SHORT_TRANSFERS;
 }
+
+std::vector<std::string> with_short_transfers() { return {"/usr/bin/env", short_transfers_preload()}; }
 
 const char* name_of(OutputKind kind) {
   switch (kind) {

@@ -38,12 +38,18 @@ std::string descriptor_name(int fd);
 /// The names of the system calls in an strace log, in order.
 std::vector<std::string> calls_in_trace(const std::string& trace);
 
+/// Whether the strace log `trace` shows `injection` made.
+bool was_injected(const std::string& trace, const Injection& injection);
+
 /// How many times `call` occurs in `calls`.
 std::size_t count_of(const std::vector<std::string>& calls, std::string_view call);
 
 /// The words that start the tool with every read() and write() moving only
 /// part of what it asks for.
 std::vector<std::string> with_short_transfers();
+
+/// The environment setting that does it, for strace's -E.
+std::string short_transfers_preload();
 
 /// Where the tool's standard output goes.
 enum class OutputKind { file, pipe, nonblocking_pipe, terminal };

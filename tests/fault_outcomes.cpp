@@ -22,14 +22,16 @@ bool is_written_start(std::string_view part, std::string_view report) {
   return starts_with(report, part) && (part.empty() || part.back() == '\n' || part.back() == '\r');
 }
 
-/// Whether `out` is a start of the report, then the usage line, and no
-/// verdict: what a check that failed on its way delivers.
-bool is_failed_check(std::string_view out, const Unfaulted& unfaulted) {
+/// Whether `out` is a start of the report, then the usage line: what a
+/// check that failed on its way delivers. A check that failed to write its
+/// verdict leaves it buffered, and the final flush may still deliver it.
+bool is_failed_check(std::string_view out, const Unfaulted& unfaulted, bool verdict_may_stand) {
   if (!ends_with(out, unfaulted.usage)) {
     return false;
   }
   const std::string_view part = out.substr(0, out.size() - unfaulted.usage.size());
-  return is_written_start(part, unfaulted.report) && part.find("Checksums") == std::string_view::npos;
+  return is_written_start(part, unfaulted.report) &&
+         (verdict_may_stand || part.find("Checksums") == std::string_view::npos);
 }
 
 /// Whether `out` is a start of the whole unfaulted output, or of a start of
@@ -51,19 +53,39 @@ bool is_start_of_output(std::string_view out, const Unfaulted& unfaulted) {
 std::string unless(bool holds, std::string what) { return holds ? "" : std::move(what); }
 
 std::string as_unfaulted(const ToolRun& run, const Unfaulted& unfaulted) {
-  return unless(run.status == unfaulted.run.status && run.out == unfaulted.run.out && run.err.empty(),
-                "not the unfaulted report and status");
+  return unless(
+      run.status == unfaulted.run.status && run.out == unfaulted.run.out && run.err == unfaulted.run.err,
+      "not the unfaulted output and status");
 }
 
-std::string as_failed_check(const ToolRun& run, const Unfaulted& unfaulted, int status) {
-  return unless(run.status == status && is_failed_check(run.out, unfaulted) && run.err.empty(),
+std::string as_lost_diagnostic(const ToolRun& run, const Unfaulted& unfaulted) {
+  return unless(run.status == unfaulted.run.status && run.out == unfaulted.run.out &&
+                    starts_with(unfaulted.run.err, run.err),
+                "not the unfaulted output and status with a start of the unfaulted error output");
+}
+
+/// Whether `err` is empty or, when the delivery of the usage line itself
+/// failed with `error`, the diagnostic of a failure past the catch-all.
+bool is_quiet_or_usage_line_failure(std::string_view err, int error) {
+  const std::string message = ": " + std::generic_category().message(error) + "\n";
+  return err.empty() || (error != 0 && (err == "tovik: write" + message || err == "tovik: poll" + message));
+}
+
+/// A check that failed with `status`; one whose write failed with `error`
+/// (not 0) may have got as far as its verdict.
+std::string as_failed_check(const ToolRun& run, const Unfaulted& unfaulted, int status, int error = 0) {
+  return unless(run.status == status && is_failed_check(run.out, unfaulted, error != 0) &&
+                    is_quiet_or_usage_line_failure(run.err, error),
                 "not a start of the report and the usage line with status " + std::to_string(status));
 }
 
 std::string as_lost_output(const ToolRun& run, const Unfaulted& unfaulted, int error) {
-  return unless(
-      run.status == 120 && run.err == lost_output_notice(error) && is_start_of_output(run.out, unfaulted),
-      "not status 120, the notice and a start of the output");
+  const std::string notice = lost_output_notice(error);
+  const bool noticed =
+      ends_with(run.err, notice) &&
+      is_quiet_or_usage_line_failure(run.err.substr(0, run.err.size() - notice.size()), error);
+  return unless(run.status == 120 && noticed && is_start_of_output(run.out, unfaulted),
+                "not status 120, the notice and a start of the output");
 }
 
 std::string either(const std::string& first, const std::string& second) {
@@ -81,9 +103,11 @@ std::string by_outcome(const ToolRun& run, Outcome outcome, const Unfaulted& unf
     case Outcome::interrupted_or_unchanged:
       return either(as_failed_check(run, unfaulted, 130), as_unfaulted(run, unfaulted));
     case Outcome::delivery_fails:
-      return either(as_failed_check(run, unfaulted, 2), as_lost_output(run, unfaulted, error));
+      return either(as_failed_check(run, unfaulted, 2, error), as_lost_output(run, unfaulted, error));
     case Outcome::output_lost:
       return as_lost_output(run, unfaulted, error);
+    case Outcome::diagnostic_lost:
+      return as_lost_diagnostic(run, unfaulted);
     case Outcome::killed_by_sigint:
       return unless(run.signal == SIGINT && run.out.empty(), "not ended by SIGINT before any output");
   }
