@@ -63,16 +63,18 @@ class Conversion {
   iconv_t descriptor_;
 };
 
-/// Writes a start of `bytes` to `fd`; returns how many went out. Interrupted
-/// writes are repeated, and a full non-blocking descriptor is waited for.
-/// Throws std::system_error.
+/// Writes a start of `bytes`, at least one byte, to `fd`; returns how many
+/// went out. Interrupted writes are repeated, and a full non-blocking
+/// descriptor is waited for. Throws std::system_error.
 std::size_t write_some(int fd, std::string_view bytes) {
   for (;;) {
     const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count >= 0) {
+    if (count > 0) {
       return static_cast<std::size_t>(count);
     }
-    const int error = errno;
+    // A write that takes nothing would be repeated for ever; a device that
+    // takes nothing is as good as full.
+    const int error = count == 0 ? ENOSPC : errno;
     if (error == EAGAIN || error == EWOULDBLOCK) {
       if (!tovik::wait_until_writable(fd)) {
         tovik::throw_system_error("poll");

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -27,6 +28,9 @@ namespace tovik::testing {
 namespace {
 
 constexpr std::string_view CONTENT_ID = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE";
+// A run of a few hundred milliseconds that has not ended by then is hung,
+// however loaded the machine.
+constexpr std::chrono::seconds HUNG(30);
 // 480 blocks and a part: a report of about 10 KiB, more than one output block.
 constexpr std::int64_t LONG_SIZE = 480 * 65536 + 5000;
 
@@ -67,7 +71,7 @@ Unfaulted unfaulted_run(const std::string& package) { return {run_tool({package}
 /// The tool on `package` with `injections` on the calls that touch `target`.
 ToolRun injected(const std::string& package, const std::string& target,
                  const std::vector<Injection>& injections) {
-  return run_tool(Launch{.arguments = {package}, .prefix = under_strace(target, injections)});
+  return run_tool(Launch{.arguments = {package}, .prefix = under_strace(target, injections), .limit = HUNG});
 }
 
 class InjectedFaults : public ::testing::Test {
@@ -203,6 +207,11 @@ std::vector<CallFaults> stream_calls(Outcome failed_once, Outcome failed_lasting
     write_faults.push_back(error(name, code, failed_once));
     write_faults.push_back(error(name, code, failed_lasting, true));
   }
+  // strace skips the call and returns 0: nothing moved, nothing failed.
+  for (const bool lasting : {false, true}) {
+    write_faults.push_back({lasting ? "nothing written, lasting" : "nothing written", "retval=0", lasting,
+                            ENOSPC, lasting ? failed_lasting : failed_once});
+  }
   return {
       {"fcntl",
        {error("EIO", EIO, Outcome::unchanged), error("EINTR", EINTR, Outcome::unchanged),
@@ -278,8 +287,9 @@ ToolRun run_in(const Setting& setting, const TempDir& dir, std::size_t id, bool 
                const std::vector<Injection>& injections, const std::string& trace = "") {
   StandardOutput out(setting.output, dir, "run-" + std::to_string(id));
   const std::string& target = on_package ? setting.fixture->path : out.target();
-  return out.run(
-      Launch{.arguments = {setting.fixture->path}, .prefix = under_strace(target, injections, trace)});
+  return out.run(Launch{.arguments = {setting.fixture->path},
+                        .prefix = under_strace(target, injections, trace),
+                        .limit = HUNG});
 }
 
 /// Runs each setting without a fault, once tracing the calls on the package
@@ -440,8 +450,8 @@ ToolRun run_to_full_disk(const std::string& package, const std::string& err,
   if (full < 0 || err_fd < 0) {
     throw std::system_error(errno, std::generic_category(), "open");
   }
-  ToolRun run =
-      run_tool(Launch{.arguments = {package}, .stdout_fd = full, .stderr_fd = err_fd, .prefix = prefix});
+  ToolRun run = run_tool(Launch{
+      .arguments = {package}, .stdout_fd = full, .stderr_fd = err_fd, .prefix = prefix, .limit = HUNG});
   ::close(full);
   ::close(err_fd);
   run.err = read_file(err);
