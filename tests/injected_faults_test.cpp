@@ -15,7 +15,9 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "fault_injection.hpp"
@@ -257,7 +259,7 @@ std::size_t positions_of(const CallFaults& call, const std::vector<std::string>&
 struct Fixture {
   std::string name;
   std::string path;
-  bool small;  ///< small enough to fault every call on the package and to run on a terminal
+  bool small;  ///< small enough to run in every setting
 };
 
 std::vector<Fixture> fixtures(const TempDir& dir) {
@@ -309,12 +311,17 @@ void trace_unfaulted(std::vector<Setting>& settings, const TempDir& dir) {
   }
 }
 
-std::vector<Setting> settings_for(const std::vector<Fixture>& fixtures, bool small_only) {
+/// The settings of the small fixtures on every output, and of the long
+/// report on the outputs that its block-buffered deliveries matter to: to
+/// fault the calls on its package, a file is enough, as its hundreds of
+/// reads go the same way on every output.
+std::vector<Setting> settings_for(const std::vector<Fixture>& fixtures, bool for_package) {
   std::vector<Setting> settings;
   for (const Fixture& fixture : fixtures) {
     for (const OutputKind output : OUTPUTS) {
-      // Line-buffered, a long report is only more of the same deliveries.
-      if ((fixture.small || !small_only) && (fixture.small || output != OutputKind::terminal)) {
+      const bool long_report_there =
+          for_package ? output == OutputKind::file : output != OutputKind::terminal;
+      if (fixture.small || long_report_there) {
         settings.push_back({&fixture, output, std::nullopt, {}, {}});
       }
     }
@@ -354,15 +361,33 @@ void expect_every_call_in(const std::vector<CallFaults>& table, const std::vecto
   }
 }
 
+/// Whether `position` of a call that occurs `positions` times is faulted in
+/// `setting`: every one, but for the hundreds of reads of the long report,
+/// of which the first and last few, every eighth, and those around the read
+/// after the progress text that fills the first output block.
+bool is_faulted(const Setting& setting, std::size_t position, std::size_t positions) {
+  if (setting.fixture->small || positions < 50) {
+    return true;
+  }
+  // The header and the tail are read before the first block.
+  const std::size_t crossing =
+      3 + occurrences(std::string_view(setting.unfaulted->report).substr(0, 8192), "Calculating SHA1: ");
+  const std::size_t distance = position > crossing ? position - crossing : crossing - position;
+  return position <= 3 || position + 3 > positions || position % 8 == 0 || distance <= 2;
+}
+
 std::vector<FaultCase> cases_of(const std::vector<Setting>& settings, bool on_package) {
   std::vector<FaultCase> cases;
   for (const Setting& setting : settings) {
     const auto& calls = on_package ? setting.package_calls : setting.output_calls;
     expect_every_call_in(on_package ? package_calls() : output_calls(), calls, setting.name());
     for (const CallFaults& call : on_package ? package_calls() : output_calls()) {
-      for (std::size_t position = 1; position <= positions_of(call, calls); ++position) {
+      const std::size_t positions = positions_of(call, calls);
+      for (std::size_t position = 1; position <= positions; ++position) {
         for (const Fault& fault : call.faults) {
-          cases.push_back({&setting, on_package, &call, &fault, position});
+          if (is_faulted(setting, position, positions)) {
+            cases.push_back({&setting, on_package, &call, &fault, position});
+          }
         }
       }
     }
@@ -397,8 +422,26 @@ std::string fault_in_case(const FaultCase& c, const TempDir& dir, std::size_t id
   return fault.empty() ? fault : c.name() + ": " + fault;
 }
 
+/// Shows, for each call, its faults and its positions in each setting.
+void show_positions(const std::vector<FaultCase>& cases) {
+  std::map<std::string, std::map<std::string, std::set<std::size_t>>> positions;
+  std::map<std::string, std::size_t> faults;
+  for (const FaultCase& c : cases) {
+    positions[c.call->call][c.setting->name()].insert(c.position);
+    faults[c.call->call] = c.call->faults.size();
+  }
+  for (const auto& [call, settings] : positions) {
+    std::cout << call << ", " << faults[call] << " faults, positions:";
+    for (const auto& [setting, faulted] : settings) {
+      std::cout << " " << setting << " " << faulted.size() << " of " << *faulted.rbegin() << ";";
+    }
+    std::cout << "\n";
+  }
+}
+
 /// Runs every case and expects each to hold; says how many runs there were.
 void expect_every_case_holds(const std::vector<FaultCase>& cases, const TempDir& dir) {
+  show_positions(cases);
   std::atomic<std::size_t> missed{0};
   const auto verdicts =
       judge_in_parallel(cases.size(), [&](std::size_t i) { return fault_in_case(cases[i], dir, i, missed); });
@@ -413,8 +456,8 @@ class FaultSuite : public InjectedFaults {
  protected:
   /// The settings, each traced and run once without a fault; the unfaulted
   /// report is the same on every output.
-  std::vector<Setting> traced_settings(bool small_only) {
-    std::vector<Setting> settings = settings_for(fixtures_, small_only);
+  std::vector<Setting> traced_settings(bool for_package) {
+    std::vector<Setting> settings = settings_for(fixtures_, for_package);
     trace_unfaulted(settings, dir_);
     for (const Setting& setting : settings) {
       const Unfaulted plain = unfaulted_run(setting.fixture->path);
