@@ -65,17 +65,21 @@ std::string as_lost_diagnostic(const ToolRun& run, const Unfaulted& unfaulted) {
 }
 
 /// Whether `err` is empty or, when the delivery of the usage line itself
-/// failed with `error`, the diagnostic of a failure past the catch-all.
-bool is_quiet_or_usage_line_failure(std::string_view err, int error) {
+/// failed with `error`, the diagnostic of a failure past the catch-all. Only
+/// a check that fails whatever the fault delivers the usage line first: in
+/// any other, a fault of the output fails the check before.
+bool is_quiet_or_usage_line_failure(std::string_view err, int error, const Unfaulted& unfaulted) {
   const std::string message = ": " + std::generic_category().message(error) + "\n";
-  return err.empty() || (error != 0 && (err == "tovik: write" + message || err == "tovik: poll" + message));
+  const bool usage_line_first = unfaulted.report.size() < unfaulted.run.out.size();
+  return err.empty() || (error != 0 && usage_line_first &&
+                         (err == "tovik: write" + message || err == "tovik: poll" + message));
 }
 
 /// A check that failed with `status`; one whose write failed with `error`
 /// (not 0) may have got as far as its verdict.
 std::string as_failed_check(const ToolRun& run, const Unfaulted& unfaulted, int status, int error = 0) {
   return unless(run.status == status && is_failed_check(run.out, unfaulted, error != 0) &&
-                    is_quiet_or_usage_line_failure(run.err, error),
+                    is_quiet_or_usage_line_failure(run.err, error, unfaulted),
                 "not a start of the report and the usage line with status " + std::to_string(status));
 }
 
@@ -83,7 +87,7 @@ std::string as_lost_output(const ToolRun& run, const Unfaulted& unfaulted, int e
   const std::string notice = lost_output_notice(error);
   const bool noticed =
       ends_with(run.err, notice) &&
-      is_quiet_or_usage_line_failure(run.err.substr(0, run.err.size() - notice.size()), error);
+      is_quiet_or_usage_line_failure(run.err.substr(0, run.err.size() - notice.size()), error, unfaulted);
   return unless(run.status == 120 && noticed && is_start_of_output(run.out, unfaulted),
                 "not status 120, the notice and a start of the output");
 }
