@@ -52,6 +52,13 @@ std::string small_package(const TempDir& dir, bool intact) {
   return dir.write(intact ? "intact.pkg" : "corrupt.pkg", bytes);
 }
 
+/// A PS4 package of four blocks, digested whole and never compared.
+std::string ps4_package(const TempDir& dir) {
+  return dir.write("ps4.pkg",
+                   builder::concatenate(builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE"),
+                                        builder::filler(200000, 11)));
+}
+
 std::string not_a_package(const TempDir& dir) { return dir.write("other.bin", builder::filler(5000, 5)); }
 
 /// A sparse PS3 package whose embedded digest does not match.
@@ -266,6 +273,7 @@ std::vector<Fixture> fixtures(const TempDir& dir) {
   return {{"intact", small_package(dir, true), true},
           {"corrupt", small_package(dir, false), true},
           {"no package", not_a_package(dir), true},
+          {"PS4", ps4_package(dir), true},
           {"long report", long_package(dir), false}};
 }
 
@@ -467,6 +475,11 @@ class FaultSuite : public InjectedFaults {
     return settings;
   }
 
+  [[nodiscard]] const Fixture& fixture(std::string_view name) const {
+    return *std::find_if(fixtures_.begin(), fixtures_.end(),
+                         [name](const Fixture& f) { return f.name == name; });
+  }
+
   const std::vector<Fixture> fixtures_ = fixtures(dir_);
 };
 
@@ -520,7 +533,7 @@ std::vector<ErrorOutputCase> error_output_cases(const std::vector<std::string>& 
 }
 
 TEST_F(FaultSuite, EveryCallOnStandardErrorAtEveryPosition) {
-  const std::string package = fixtures_.front().path;
+  const std::string package = fixture("intact").path;
   const std::string unfaulted_err = dir_.path("unfaulted.err");
   const std::string trace = dir_.path("unfaulted.trace");
   const Unfaulted unfaulted(run_to_full_disk(package, unfaulted_err, under_strace(unfaulted_err, {}, trace)),
@@ -554,9 +567,9 @@ TEST_F(FaultSuite, FileSizeLimitCutsTheOutputAtAndAroundOneBlock) {
     const Fixture* fixture;
     std::int64_t limit;  ///< below 0: that far below the size of the unfaulted output
   };
-  const Fixture& intact = fixtures_.at(0);
-  const Fixture& other = fixtures_.at(2);
-  const Fixture& long_report = fixtures_.at(3);
+  const Fixture& intact = fixture("intact");
+  const Fixture& other = fixture("no package");
+  const Fixture& long_report = fixture("long report");
   const std::vector<Cut> cuts = {{&intact, 1},         {&intact, 100},       {&intact, -1},
                                  {&intact, 0},         {&other, 20},         {&other, -1},
                                  {&long_report, 4096}, {&long_report, 8191}, {&long_report, 8192},
@@ -607,7 +620,7 @@ TEST_F(FaultSuite, RealShortReadsAndWritesGiveTheUnfaultedReport) {
     EXPECT_EQ(verdict, "");
   }
   // The library did cut them: the digest asks for half a block, and gets it.
-  const std::string package = fixtures_.front().path;
+  const std::string package = fixture("intact").path;
   const std::string trace = dir_.path("short.trace");
   std::vector<std::string> prefix = under_strace(package, {}, trace);
   prefix.insert(prefix.end() - 1, {"-E", short_transfers_preload()});
