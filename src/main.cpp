@@ -68,10 +68,11 @@ void set_up_signals() {
 
 void write_to_standard_error(std::string_view text) {
   // Standard error is the last place to report to: a failure to write there
-  // has nowhere left to go.
+  // has nowhere left to go. A non-blocking one that is full has not failed.
   while (!text.empty()) {
     const ssize_t count = ::write(STDERR_FILENO, text.data(), text.size());
-    if (count < 0 && errno == EINTR) {
+    const bool full = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if ((count < 0 && errno == EINTR) || (full && tovik::wait_until_writable(STDERR_FILENO))) {
       continue;
     }
     if (count <= 0) {
@@ -109,7 +110,9 @@ ExitStatus status_of(tovik::Verdict verdict) {
 }
 
 /// The package check inside the one catch-all: every failure of the check,
-/// of whatever kind, is answered with the usage line alone.
+/// of whatever kind, is answered with the usage line alone. An interrupt,
+/// whether it failed the check or came while the check failed otherwise,
+/// makes the status 130.
 ExitStatus check_package(tovik::Output& out, int argc, char** argv) {
   const std::string usage = usage_line(argc, argv);
   ExitStatus status = ExitStatus::failed;
@@ -120,8 +123,8 @@ ExitStatus check_package(tovik::Output& out, int argc, char** argv) {
   } catch (...) {
     status = ExitStatus::failed;
   }
-  out.write(usage);
-  return status;
+  out.write_despite_interrupt(usage);
+  return tovik::take_interrupt() ? ExitStatus::interrupted : status;
 }
 
 /// The dispatch. A failure that gets past the catch-all can only come from

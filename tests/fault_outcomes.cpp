@@ -1,0 +1,153 @@
+#include "fault_outcomes.hpp"
+
+#include <csignal>
+#include <system_error>
+#include <utility>
+
+namespace tovik::testing {
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+/// Whether `part` is a start of `report` that ends where one of the tool's
+/// texts ends: each is written whole, a line or a progress text.
+bool is_written_start(std::string_view part, std::string_view report) {
+  return starts_with(report, part) && (part.empty() || part.back() == '\n' || part.back() == '\r');
+}
+
+/// Whether `out` is a start of the report, then the usage line: what a
+/// check that failed on its way delivers. A check that failed to write its
+/// verdict leaves it buffered, and the final flush may still deliver it.
+bool is_failed_check(std::string_view out, const Unfaulted& unfaulted, bool verdict_may_stand) {
+  if (!ends_with(out, unfaulted.usage)) {
+    return false;
+  }
+  const std::string_view part = out.substr(0, out.size() - unfaulted.usage.size());
+  return is_written_start(part, unfaulted.report) &&
+         (verdict_may_stand || part.find("Checksums") == std::string_view::npos);
+}
+
+/// Whether `out` is a start of the whole unfaulted output, or of a start of
+/// the report followed by the usage line.
+bool is_start_of_output(std::string_view out, const Unfaulted& unfaulted) {
+  if (starts_with(unfaulted.run.out, out)) {
+    return true;
+  }
+  for (std::size_t end = 0; end <= unfaulted.report.size(); ++end) {
+    const std::string_view part = std::string_view(unfaulted.report).substr(0, end);
+    if (is_written_start(part, unfaulted.report) && out.size() > part.size() && starts_with(out, part) &&
+        starts_with(unfaulted.usage, out.substr(part.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string unless(bool holds, std::string what) { return holds ? "" : std::move(what); }
+
+std::string as_unfaulted(const ToolRun& run, const Unfaulted& unfaulted) {
+  return unless(
+      run.status == unfaulted.run.status && run.out == unfaulted.run.out && run.err == unfaulted.run.err,
+      "not the unfaulted output and status");
+}
+
+std::string as_lost_diagnostic(const ToolRun& run, const Unfaulted& unfaulted) {
+  return unless(run.status == unfaulted.run.status && run.out == unfaulted.run.out &&
+                    starts_with(unfaulted.run.err, run.err),
+                "not the unfaulted output and status with a start of the unfaulted error output");
+}
+
+/// Whether `err` is empty or, when the delivery of the usage line itself
+/// failed with `error`, the diagnostic of a failure past the catch-all. Only
+/// a check that fails whatever the fault delivers the usage line first: in
+/// any other, a fault of the output fails the check before.
+bool is_quiet_or_usage_line_failure(std::string_view err, int error, const Unfaulted& unfaulted) {
+  const std::string message = ": " + std::generic_category().message(error) + "\n";
+  const bool usage_line_first = unfaulted.report.size() < unfaulted.run.out.size();
+  return err.empty() || (error != 0 && usage_line_first &&
+                         (err == "tovik: write" + message || err == "tovik: poll" + message));
+}
+
+/// A check that failed with `status`; one whose write failed with `error`
+/// (not 0) may have got as far as its verdict.
+std::string as_failed_check(const ToolRun& run, const Unfaulted& unfaulted, int status, int error = 0) {
+  return unless(run.status == status && is_failed_check(run.out, unfaulted, error != 0) &&
+                    is_quiet_or_usage_line_failure(run.err, error, unfaulted),
+                "not a start of the report and the usage line with status " + std::to_string(status));
+}
+
+std::string as_lost_output(const ToolRun& run, const Unfaulted& unfaulted, int error) {
+  const std::string notice = lost_output_notice(error);
+  const bool noticed =
+      ends_with(run.err, notice) &&
+      is_quiet_or_usage_line_failure(run.err.substr(0, run.err.size() - notice.size()), error, unfaulted);
+  return unless(run.status == 120 && noticed && is_start_of_output(run.out, unfaulted),
+                "not status 120, the notice and a start of the output");
+}
+
+std::string either(const std::string& first, const std::string& second) {
+  return first.empty() || second.empty() ? "" : first + ", and " + second;
+}
+
+std::string by_outcome(const ToolRun& run, Outcome outcome, const Unfaulted& unfaulted, int error) {
+  switch (outcome) {
+    case Outcome::unchanged:
+      return as_unfaulted(run, unfaulted);
+    case Outcome::check_fails:
+      return as_failed_check(run, unfaulted, 2);
+    case Outcome::interrupted:
+      return as_failed_check(run, unfaulted, 130);
+    case Outcome::interrupted_or_unchanged:
+      return either(as_failed_check(run, unfaulted, 130), as_unfaulted(run, unfaulted));
+    case Outcome::delivery_fails:
+      return either(as_failed_check(run, unfaulted, 2, error), as_lost_output(run, unfaulted, error));
+    case Outcome::output_lost:
+      return as_lost_output(run, unfaulted, error);
+    case Outcome::diagnostic_lost:
+      return as_lost_diagnostic(run, unfaulted);
+    case Outcome::killed_by_sigint:
+      return unless(run.signal == SIGINT && run.out.empty(), "not ended by SIGINT before any output");
+  }
+  return "no such outcome";
+}
+
+}  // namespace
+
+Unfaulted::Unfaulted(ToolRun unfaulted_run, std::string usage_line)
+    : run(std::move(unfaulted_run)), usage(std::move(usage_line)), report(run.out) {
+  if (ends_with(report, usage)) {
+    report.resize(report.size() - usage.size());
+  }
+}
+
+std::string lost_output_notice(int error) {
+  return "tovik: final write of standard output failed: " + std::generic_category().message(error) + "\n";
+}
+
+std::string fault_in(const ToolRun& run, Outcome outcome, const Unfaulted& unfaulted, int error) {
+  if (run.timed_out) {
+    return "hung";
+  }
+  if (run.signal != 0 && outcome != Outcome::killed_by_sigint) {
+    return "ended by signal " + std::to_string(run.signal);
+  }
+  if (run.out.find("Checksums match!") != std::string::npos &&
+      unfaulted.run.out.find("Checksums match!") == std::string::npos) {
+    return "a match for a package that does not match";
+  }
+  std::string wrong = by_outcome(run, outcome, unfaulted, error);
+  if (wrong.empty()) {
+    return "";
+  }
+  return wrong + " (status " + std::to_string(run.status) + ", " + std::to_string(run.out.size()) +
+         " bytes out, error output \"" + run.err.substr(0, 300) + "\")";
+}
+
+}  // namespace tovik::testing
