@@ -72,6 +72,13 @@ std::vector<CheckCase> check_cases() {
   Bytes right_digest_dirty_padding = builder::sha1(content);
   right_digest_dirty_padding.resize(32, 0);
   right_digest_dirty_padding[31] = 0x01;
+  // The first byte after the digest is padding too.
+  Bytes right_digest_dirty_first_padding_byte = builder::sha1(content);
+  right_digest_dirty_first_padding_byte.resize(32, 0);
+  right_digest_dirty_first_padding_byte[20] = 0x01;
+  // The last byte of the digest is part of it: not an all-zero digest.
+  Bytes digest_zero_but_its_last_byte(32, 0);
+  digest_zero_but_its_last_byte[19] = 0x01;
   const Bytes zero_digest_dirty_padding = tail_of(std::string(20, '\0'), "padding");
 
   const Bytes vita = pkg_content(0x02, 0x02);
@@ -98,6 +105,16 @@ std::vector<CheckCase> check_cases() {
        type_line("PS3 (Retail)") + id_line() + notice_and_tail(right_digest_dirty_padding) +
            std::string(PROGRESS) + calculated(digest) + match(),
        0},
+      {"right_digest_dirty_first_padding_byte",
+       builder::with_tail(content, right_digest_dirty_first_padding_byte),
+       type_line("PS3 (Retail)") + id_line() + notice_and_tail(right_digest_dirty_first_padding_byte) +
+           std::string(PROGRESS) + calculated(digest) + match(),
+       0},
+      {"digest_zero_but_its_last_byte", builder::with_tail(content, digest_zero_but_its_last_byte),
+       type_line("PS3 (Retail)") + id_line() +
+           label(" Package Digest : ", to_hex(std::span(digest_zero_but_its_last_byte).first(20))) +
+           std::string(PROGRESS) + calculated(digest) + mismatch(),
+       1},
       {"zero_digest_dirty_padding", builder::with_tail(content, zero_digest_dirty_padding),
        type_line("PS3 (Retail)") + id_line() + notice_and_tail(zero_digest_dirty_padding) +
            std::string(PROGRESS) + calculated(digest) + mismatch(),
