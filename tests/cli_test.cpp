@@ -81,10 +81,9 @@ std::vector<CheckCase> check_cases() {
   digest_zero_but_its_last_byte[19] = 0x01;
   const Bytes zero_digest_dirty_padding = tail_of(std::string(20, '\0'), "padding");
 
-  const Bytes vita = pkg_content(0x02, 0x02);
   const Bytes ps4 = builder::concatenate(builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE"),
                                          builder::filler(BODY_SIZE, 9));
-  return {
+  std::vector<CheckCase> cases = {
       {"intact_ps3", builder::with_digest_tail(content),
        type_line("PS3 (Retail)") + id_line() + label(" Package Digest : ", digest) + std::string(PROGRESS) +
            calculated(digest) + match(),
@@ -93,10 +92,6 @@ std::vector<CheckCase> check_cases() {
        type_line("PS3 (Retail)") + id_line() + label(" Package Digest : ", digest) + std::string(PROGRESS) +
            calculated(corrupt_digest) + mismatch(),
        1},
-      {"intact_vita", builder::with_digest_tail(vita),
-       type_line("PS Vita (Retail)") + id_line() + label(" Package Digest : ", builder::sha1_hex(vita)) +
-           std::string(PROGRESS) + calculated(builder::sha1_hex(vita)) + match(),
-       0},
       {"zero_tail", builder::with_tail(content, zero_tail),
        type_line("PS3 (Retail)") + id_line() + notice_and_tail(zero_tail) + std::string(PROGRESS) +
            calculated(digest),
@@ -127,6 +122,19 @@ std::vector<CheckCase> check_cases() {
       {"platform_without_digest_rule", builder::with_digest_tail(pkg_content(0x03, 0x02)),
        type_line("03 (Retail)") + id_line() + usage(), 2},
   };
+  // Every handheld type that code 02 and its key ID name carries a digest too.
+  const std::pair<std::uint8_t, std::string_view> handhelds[] = {
+      {0x01, "PSP"}, {0x02, "PS Vita"}, {0x04, "PS Mobile"}, {0x03, "PSP/Vita"}};
+  for (const auto& [key_id, type] : handhelds) {
+    const Bytes handheld = pkg_content(0x02, key_id);
+    const std::string handheld_digest = builder::sha1_hex(handheld);
+    cases.push_back({"intact_handheld", builder::with_digest_tail(handheld),
+                     type_line(std::string(type) + " (Retail)") + id_line() +
+                         label(" Package Digest : ", handheld_digest) + std::string(PROGRESS) +
+                         calculated(handheld_digest) + match(),
+                     0});
+  }
+  return cases;
 }
 
 TEST(Check, WritesTheReportForEachKindOfTail) {
