@@ -216,7 +216,8 @@ class FileSizeLimit {
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
   ~FileSizeLimit() {
     lift();
-    std::signal(SIGXFSZ, previous_action_);
+    // Nothing is left to do about a failure while the test is going away.
+    static_cast<void>(std::signal(SIGXFSZ, previous_action_));
   }
 
   /// Puts the previous limit back, as if space came free.
