@@ -86,7 +86,10 @@ void InputFile::seek_before_end(std::int64_t distance) {
 void InputFile::close() {
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) {
+  // Linux releases the descriptor even when close() is interrupted, and a
+  // descriptor that was only read has nothing left to lose; a second close
+  // could close a descriptor opened meanwhile.
+  if (::close(fd) != 0 && errno != EINTR) {
     throw_system_error("close");
   }
 }

@@ -27,7 +27,8 @@ class InputFile {
   /// pipe).
   void seek_before_end(std::int64_t distance);
 
-  /// Closes the file. Throws std::system_error when the close fails.
+  /// Closes the file; an interrupted close has closed it too. Throws
+  /// std::system_error when the close fails otherwise.
   void close();
 
  private:

@@ -107,7 +107,9 @@ ExitStatus status_of(tovik::Verdict verdict) {
 }
 
 /// The package check inside the one catch-all: every failure of the check,
-/// of whatever kind, is answered with the usage line alone.
+/// of whatever kind, is answered with the usage line alone. An interrupt,
+/// whether it failed the check or came while the check failed otherwise,
+/// makes the status 130.
 ExitStatus check_package(tovik::Output& out, int argc, char** argv) {
   const std::string usage = usage_line(argc, argv);
   ExitStatus status = ExitStatus::failed;
@@ -118,8 +120,8 @@ ExitStatus check_package(tovik::Output& out, int argc, char** argv) {
   } catch (...) {
     status = ExitStatus::failed;
   }
-  out.write(usage);
-  return status;
+  out.write_despite_interrupt(usage);
+  return tovik::take_interrupt() ? ExitStatus::interrupted : status;
 }
 
 /// The dispatch. A failure that gets past the catch-all can only come from

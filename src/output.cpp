@@ -18,9 +18,8 @@ volatile std::sig_atomic_t interrupt_recorded = 0;
 // The size in which block-buffered output goes out, as stdio does it.
 constexpr std::size_t BLOCK_BUFFER_SIZE = 8192;
 
-void take_recorded_interrupt() {
-  if (interrupt_recorded != 0) {
-    interrupt_recorded = 0;
+void throw_recorded_interrupt() {
+  if (tovik::take_interrupt()) {
     throw tovik::interrupted();
   }
 }
@@ -73,11 +72,37 @@ void wait_until_writable(int fd) {
   }
 }
 
+/// Writes a start of `bytes` to `fd`; returns how many went out. Interrupted
+/// writes are repeated, and a full non-blocking descriptor is waited for.
+/// Throws std::system_error.
+std::size_t write_some(int fd, std::string_view bytes) {
+  for (;;) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count >= 0) {
+      return static_cast<std::size_t>(count);
+    }
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      wait_until_writable(fd);
+    } else if (error != EINTR) {
+      tovik::throw_system_error("write", error);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" void tovik_record_interrupt(int /*signal_number*/) { interrupt_recorded = 1; }
 
 namespace tovik {
+
+bool take_interrupt() {
+  if (interrupt_recorded == 0) {
+    return false;
+  }
+  interrupt_recorded = 0;
+  return true;
+}
 
 Output::Output(int fd) : Output(fd, ::isatty(fd) == 1, ::nl_langinfo(CODESET)) {}
 
@@ -90,7 +115,11 @@ std::string Output::encode_package_text(std::string_view utf8) const {
 }
 
 void Output::write(std::string_view bytes) {
-  take_recorded_interrupt();
+  throw_recorded_interrupt();
+  write_despite_interrupt(bytes);
+}
+
+void Output::write_despite_interrupt(std::string_view bytes) {
   if (delivery_failed_) {
     // The failure has been thrown once already; what follows it (the usage
     // line) waits for flush(), which tries again and reports what it meets.
@@ -112,23 +141,16 @@ void Output::flush() { deliver(); }
 
 void Output::deliver() {
   std::size_t delivered = 0;
-  while (delivered < buffer_.size()) {
-    const ssize_t count = ::write(fd_, buffer_.data() + delivered, buffer_.size() - delivered);
-    if (count >= 0) {
-      delivered += static_cast<std::size_t>(count);
-      continue;
+  try {
+    while (delivered < buffer_.size()) {
+      delivered += write_some(fd_, std::string_view(buffer_).substr(delivered));
     }
-    const int error = errno;
-    if (error == EINTR) {
-      continue;
-    }
-    if (error == EAGAIN || error == EWOULDBLOCK) {
-      wait_until_writable(fd_);
-      continue;
-    }
+  } catch (...) {
+    // Whatever failed, what went out must not go out again, and the failure
+    // is reported once.
     buffer_.erase(0, delivered);
     delivery_failed_ = true;
-    tovik::throw_system_error("write", error);
+    throw;
   }
   buffer_.clear();
   delivery_failed_ = false;

@@ -10,6 +10,10 @@ extern "C" void tovik_record_interrupt(int signal_number);
 
 namespace tovik {
 
+/// Whether a SIGINT has been recorded and not yet taken by a write; forgets
+/// it.
+bool take_interrupt();
+
 /// The one owner of standard output: buffering, the encoding of package text
 /// into the locale's character set, and the interrupt check before each write.
 /// A write goes out whole or fails whole; nothing else writes to its
@@ -41,6 +45,11 @@ class Output {
   /// go out stay buffered. Once a delivery has failed, writes only buffer,
   /// so one broken output is reported once, and again only by flush().
   void write(std::string_view bytes);
+
+  /// Writes `bytes` as write() does, except that a recorded SIGINT neither
+  /// stops it nor is forgotten: for the usage line, which answers a failure
+  /// that has already ended the check.
+  void write_despite_interrupt(std::string_view bytes);
 
   /// Delivers everything still buffered. Throws std::system_error.
   void flush();

@@ -140,6 +140,17 @@ TEST(Output, ARecordedInterruptFailsTheNextWriteOnly) {
   EXPECT_EQ(captured.text(), "Usage:   tovik FILENAME\n");
 }
 
+TEST(Output, AWriteDespiteAnInterruptLeavesItRecorded) {
+  CapturedOutput captured("UTF-8", true);
+  tovik_record_interrupt(SIGINT);
+  captured.out().write_despite_interrupt("Usage:   tovik FILENAME\n");
+  EXPECT_EQ(captured.delivered(), "Usage:   tovik FILENAME\n");
+  EXPECT_TRUE(take_interrupt());
+  EXPECT_FALSE(take_interrupt());
+  captured.out().write("next\n");
+  EXPECT_EQ(captured.text(), "Usage:   tovik FILENAME\nnext\n");
+}
+
 int error_of_flush(Output& out) {
   try {
     out.flush();

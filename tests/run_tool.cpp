@@ -71,6 +71,15 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_{};
 };
 
+/// A descriptor of its own on what `fd` refers to.
+int duplicate(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    throw_system_error("fcntl F_DUPFD_CLOEXEC");
+  }
+  return copy;
+}
+
 std::vector<char*> pointers_to(std::vector<std::string>& words) {
   std::vector<char*> pointers;
   pointers.reserve(words.size() + 1);
@@ -106,7 +115,10 @@ Child::Child(const Launch& launch) : limit_(launch.limit) {
   if (launch.stdout_fd < 0 && !launch.close_stdout && !launch.close_all_standard_streams) {
     out = make_pipe();
   }
-  const Pipe err = make_pipe();
+  Pipe err{};
+  if (launch.stderr_fd < 0) {
+    err = make_pipe();
+  }
   if (launch.close_all_standard_streams) {
     setup.close(STDIN_FILENO);
     setup.close(STDOUT_FILENO);
@@ -117,7 +129,7 @@ Child::Child(const Launch& launch) : limit_(launch.limit) {
     } else {
       setup.use_as(launch.stdout_fd >= 0 ? launch.stdout_fd : out.write_end, STDOUT_FILENO);
     }
-    setup.use_as(err.write_end, STDERR_FILENO);
+    setup.use_as(launch.stderr_fd >= 0 ? launch.stderr_fd : err.write_end, STDERR_FILENO);
   }
 
   // Found through the search path, the tool is started the way a shell starts
@@ -143,8 +155,10 @@ Child::Child(const Launch& launch) : limit_(launch.limit) {
   if (out.write_end >= 0) {
     ::close(out.write_end);
   }
-  ::close(err.write_end);
-  out_fd_ = out.read_end;
+  if (err.write_end >= 0) {
+    ::close(err.write_end);
+  }
+  out_fd_ = launch.stdout_reader >= 0 ? duplicate(launch.stdout_reader) : out.read_end;
   err_fd_ = err.read_end;
   check(result, "posix_spawn");
 }

@@ -24,6 +24,11 @@ struct Launch {
   std::string locale = "C.UTF-8";
   /// A descriptor to use as standard output, or -1 for a pipe that the run reads.
   int stdout_fd = -1;
+  /// With stdout_fd: the other end of it (a pipe's read end, a terminal's
+  /// master side), which finish() reads as the run's output; -1 for none.
+  int stdout_reader = -1;
+  /// A descriptor to use as standard error, or -1 for a pipe that the run reads.
+  int stderr_fd = -1;
   /// Standard output (and, with close_all_standard_streams, also standard
   /// input and error) closed in the child.
   bool close_stdout = false;

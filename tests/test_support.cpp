@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
@@ -78,8 +77,20 @@ std::string CapturedOutput::text() {
 }
 
 PseudoTerminal::PseudoTerminal() {
-  if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-    throw_system_error("openpty");
+  // Both sides close on exec from the start, so that a child started by
+  // another thread meanwhile holds neither open.
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) {
+    throw_system_error("posix_openpt");
+  }
+  std::array<char, 64> slave_name{};
+  const bool named = ::grantpt(master_) == 0 && ::unlockpt(master_) == 0 &&
+                     ::ptsname_r(master_, slave_name.data(), slave_name.size()) == 0;
+  slave_ = named ? ::open(slave_name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (slave_ < 0) {
+    const int error = errno;
+    ::close(master_);
+    throw_system_error("open pseudo-terminal", error);
   }
   termios settings{};
   if (::tcgetattr(slave_, &settings) != 0) {

@@ -74,6 +74,9 @@ class PseudoTerminal {
   /// The terminal side, to hand to the writer as its standard output.
   [[nodiscard]] int slave() const { return slave_; }
 
+  /// The side that reads what the writer wrote.
+  [[nodiscard]] int master() const { return master_; }
+
   /// Closes this process's copy of the slave side, so that reading ends
   /// once the writer has gone.
   void close_slave();

@@ -1,0 +1,198 @@
+#include "fault_injection.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "failures.hpp"
+
+namespace tovik::testing {
+
+namespace {
+
+// The capacity of the non-blocking pipe: one page, half an output block.
+constexpr int PIPE_CAPACITY = 4096;
+
+// Runs at once: enough to keep the suite short, few enough to leave room for
+// the other jobs of a shared machine.
+constexpr unsigned MOST_RUNS_AT_ONCE = 6;
+
+int open_for_output(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw_system_error("open output file");
+  }
+  return fd;
+}
+
+struct PipeEnds {
+  int reader;
+  int writer;
+};
+
+PipeEnds open_pipe(bool nonblocking) {
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+    throw_system_error("pipe2");
+  }
+  // The flag belongs to the writer's open file, which the tool shares.
+  if (nonblocking && (::fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0 ||
+                      ::fcntl(ends[1], F_SETPIPE_SZ, PIPE_CAPACITY) != PIPE_CAPACITY)) {
+    throw_system_error("fcntl on the pipe");
+  }
+  return {ends[0], ends[1]};
+}
+
+void close_if_open(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+/// A pseudo-terminal's two sides as descriptors of this owner's own.
+PipeEnds open_terminal() {
+  const PseudoTerminal terminal;
+  const int reader = ::fcntl(terminal.master(), F_DUPFD_CLOEXEC, 0);
+  const int writer = ::fcntl(terminal.slave(), F_DUPFD_CLOEXEC, 0);
+  if (reader < 0 || writer < 0) {
+    throw_system_error("fcntl F_DUPFD_CLOEXEC");
+  }
+  return {reader, writer};
+}
+
+}  // namespace
+
+bool have_strace() { return std::filesystem::exists(TOVIK_STRACE); }
+
+std::vector<std::string> under_strace(const std::string& target, const std::vector<Injection>& injections,
+                                      const std::string& trace) {
+  // LeakSanitizer cannot inspect a process that is being traced.
+  // Every call stops the tool, not only the faulted ones (--seccomp-bpf):
+  // strace delivers an injected signal only where it sees the call return.
+  std::vector<std::string> words{
+      "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",       TOVIK_STRACE, "-f",  "-qq",
+      "-o",           trace.empty() ? "/dev/null" : trace, "-P",         target};
+  for (const Injection& injection : injections) {
+    words.insert(words.end(),
+                 {"-e", "inject=" + injection.call + ":" + injection.action + ":when=" + injection.when});
+  }
+  words.emplace_back("--");
+  return words;
+}
+
+std::string descriptor_name(int fd) {
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+}
+
+std::vector<std::string> calls_in_trace(const std::string& trace) {
+  std::ifstream log(trace);
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(log, line);) {
+    // "PID call(arguments) = result"; signals and exits have no parenthesis
+    // right after a name.
+    const std::size_t name = line.find(' ') + 1;
+    const std::size_t open = line.find('(', name);
+    if (name == 0 || open == std::string::npos) {
+      continue;
+    }
+    const std::string call = line.substr(name, open - name);
+    if (!call.empty() && std::all_of(call.begin(), call.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+        })) {
+      calls.push_back(call);
+    }
+  }
+  return calls;
+}
+
+std::size_t count_of(const std::vector<std::string>& calls, std::string_view call) {
+  return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+}
+
+std::vector<std::string> with_short_transfers() {
+  // The sanitizer's runtime has to come first among the preloaded libraries.
+  const std::string first = TOVIK_PRELOAD_FIRST;
+  return {"/usr/bin/env", "LD_PRELOAD=" + (first.empty() ? "" : first + ":") + TOVIK_SHORT_TRANSFERS};
+}
+
+const char* name_of(OutputKind kind) {
+  switch (kind) {
+    case OutputKind::file:
+      return "file";
+    case OutputKind::pipe:
+      return "pipe";
+    case OutputKind::nonblocking_pipe:
+      return "non-blocking pipe";
+    case OutputKind::terminal:
+      return "terminal";
+  }
+  return "?";
+}
+
+StandardOutput::StandardOutput(OutputKind kind, const TempDir& dir, std::string_view name) : kind_(kind) {
+  PipeEnds ends{-1, -1};
+  if (kind == OutputKind::file) {
+    file_ = dir.path(std::string(name) + ".out");
+    ends.writer = open_for_output(file_);
+  } else if (kind == OutputKind::terminal) {
+    ends = open_terminal();
+  } else {
+    ends = open_pipe(kind == OutputKind::nonblocking_pipe);
+  }
+  reader_ = ends.reader;
+  writer_ = ends.writer;
+  target_ = kind == OutputKind::file ? file_ : descriptor_name(writer_);
+}
+
+StandardOutput::~StandardOutput() {
+  close_if_open(writer_);
+  close_if_open(reader_);
+}
+
+ToolRun StandardOutput::run(Launch launch) {
+  launch.stdout_fd = writer_;
+  launch.stdout_reader = reader_;
+  Child child(launch);
+  // Only the tool holds the writing side now, so reading ends when it does.
+  close_if_open(writer_);
+  ToolRun run = child.finish();
+  if (kind_ == OutputKind::file) {
+    run.out = read_file(file_);
+  }
+  return run;
+}
+
+std::vector<std::string> judge_in_parallel(std::size_t count,
+                                           const std::function<std::string(std::size_t)>& judge) {
+  std::vector<std::string> verdicts(count);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      try {
+        verdicts[i] = judge(i);
+      } catch (const std::exception& failure) {
+        verdicts[i] = std::string("threw: ") + failure.what();
+      }
+    }
+  };
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, MOST_RUNS_AT_ONCE);
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned i = 0; i < threads; ++i) {
+      workers.emplace_back(work);
+    }
+  }
+  return verdicts;
+}
+
+}  // namespace tovik::testing

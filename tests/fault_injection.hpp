@@ -1,0 +1,85 @@
+#pragma once
+
+// Faults for the tool's system calls, and the outputs it meets them on. strace
+// makes a call fail, or delivers SIGINT, at a chosen position; a preloaded
+// library (short_transfers.cpp) cuts every read and write short for real.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_tool.hpp"
+#include "test_support.hpp"
+
+namespace tovik::testing {
+
+/// Whether strace is installed where the build looked for it.
+bool have_strace();
+
+/// One fault for strace to inject: `-e inject=CALL:ACTION:when=WHEN`.
+struct Injection {
+  std::string call;    ///< the system call as strace names it, such as "read" or "newfstatat"
+  std::string action;  ///< "error=EIO", "signal=SIGINT"
+  std::string when;    ///< "3": the third such call only; "3+": the third and every later one
+};
+
+/// The words that start the tool under strace, with `injections` counted
+/// and made only on calls that touch `target`: a file's path, or what
+/// /proc/self/fd shows for a descriptor (descriptor_name()). With `trace`,
+/// every call on `target` is logged there.
+std::vector<std::string> under_strace(const std::string& target, const std::vector<Injection>& injections,
+                                      const std::string& trace = "");
+
+/// What /proc/self/fd shows for `fd`: a path, or a name such as "pipe:[1234]".
+std::string descriptor_name(int fd);
+
+/// The names of the system calls in an strace log, in order.
+std::vector<std::string> calls_in_trace(const std::string& trace);
+
+/// How many times `call` occurs in `calls`.
+std::size_t count_of(const std::vector<std::string>& calls, std::string_view call);
+
+/// The words that start the tool with every read() and write() moving only
+/// part of what it asks for.
+std::vector<std::string> with_short_transfers();
+
+/// Where the tool's standard output goes.
+enum class OutputKind { file, pipe, nonblocking_pipe, terminal };
+
+/// The name of an output kind, for messages.
+const char* name_of(OutputKind kind);
+
+/// Standard output of one run, and what reached it. A pipe is read while
+/// the tool runs; the non-blocking pipe holds one page, so that a delivery
+/// of a block goes out in parts and meets EAGAIN.
+class StandardOutput {
+ public:
+  StandardOutput(OutputKind kind, const TempDir& dir, std::string_view name);
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
+  ~StandardOutput();
+
+  /// What strace's -P takes for the tool's standard output.
+  [[nodiscard]] const std::string& target() const { return target_; }
+
+  /// Starts the tool with `launch`, lets it run to its end, and returns the
+  /// run with `out` holding what reached this output.
+  ToolRun run(Launch launch);
+
+ private:
+  OutputKind kind_;
+  std::string file_;
+  int writer_ = -1;
+  int reader_ = -1;
+  std::string target_;
+};
+
+/// Runs `judge(i)` for every i below `count`, a few at a time on threads of
+/// their own; returns what each said, in order. A judge that throws says
+/// what it threw.
+std::vector<std::string> judge_in_parallel(std::size_t count,
+                                           const std::function<std::string(std::size_t)>& judge);
+
+}  // namespace tovik::testing

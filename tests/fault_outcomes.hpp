@@ -1,0 +1,42 @@
+#pragma once
+
+// What a run that met a fault may have delivered, judged against the run of
+// the same package without the fault: each byte of the report at most once
+// and in order, the usage line after a failed check, the status that says
+// which, and no false verdict.
+
+#include <string>
+#include <string_view>
+
+#include "run_tool.hpp"
+
+namespace tovik::testing {
+
+/// How a run that met a fault must end.
+enum class Outcome {
+  unchanged,                 ///< the unfaulted report and status: retried, or harmless
+  check_fails,               ///< a start of the report, the usage line, status 2
+  interrupted,               ///< a start of the report, the usage line, status 130
+  interrupted_or_unchanged,  ///< as interrupted, or unchanged when no write followed the signal
+  delivery_fails,            ///< as check_fails with nothing lost, or output_lost at the final flush
+  output_lost,               ///< status 120 and the notice; what arrived is a start of the output
+  killed_by_sigint,          ///< SIGINT's default action, before the tool takes it over
+};
+
+/// How the tool ran on a package without a fault.
+struct Unfaulted {
+  Unfaulted(ToolRun run, std::string usage_line);
+
+  ToolRun run;
+  std::string usage;
+  std::string report;  ///< run.out without the usage line that a failed check ends with
+};
+
+/// The notice of an output that could not be delivered, for `error`.
+std::string lost_output_notice(int error);
+
+/// What is wrong with `run` for a fault with `outcome`, whose error is
+/// `error` (0 for a signal); empty when the run is sound.
+std::string fault_in(const ToolRun& run, Outcome outcome, const Unfaulted& unfaulted, int error);
+
+}  // namespace tovik::testing
