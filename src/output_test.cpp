@@ -253,8 +253,9 @@ TEST(Output, APartOfADeliveryThatWentOutBeforeItFailedGoesOutOnce) {
     const char* name;
     bool line_buffered;
     rlim_t limit;
-    std::vector<std::string> writes;  // the last one fails
+    std::vector<std::string> writes;  // the last one fails, unless the flush after them does
     std::string arrives;              // after the limit is lifted and the output flushed
+    bool flush_fails = false;
   };
   const std::string block(9000, 'a');
   const std::string report_line = "   Package Type : PS3 (Retail)\n";
@@ -271,6 +272,13 @@ TEST(Output, APartOfADeliveryThatWentOutBeforeItFailedGoesOutOnce) {
       // Line-buffered, one line is cut after 10 bytes.
       {"line", true, 10, {report_line}, report_line},
       {"second_line", true, 40, {report_line, report_line}, report_line + report_line},
+      // Nothing is due before the final flush, which is cut after 50 bytes.
+      {"final_flush",
+       false,
+       50,
+       {report_line, std::string(4000, 'r')},
+       report_line + std::string(4000, 'r'),
+       true},
   };
   const std::string usage = "Usage:   tovik FILENAME\n";
   for (const Case& c : cases) {
@@ -281,10 +289,11 @@ TEST(Output, APartOfADeliveryThatWentOutBeforeItFailedGoesOutOnce) {
     {
       FileSizeLimit limit(c.limit);
       Output out(fd, c.line_buffered, "UTF-8");
-      for (std::size_t i = 0; i + 1 < c.writes.size(); ++i) {
+      const std::size_t held = c.flush_fails ? c.writes.size() : c.writes.size() - 1;
+      for (std::size_t i = 0; i < held; ++i) {
         out.write(c.writes[i]);
       }
-      EXPECT_EQ(error_of_write(out, c.writes.back()), EFBIG) << c.name;
+      EXPECT_EQ(c.flush_fails ? error_of_flush(out) : error_of_write(out, c.writes.back()), EFBIG) << c.name;
       EXPECT_EQ(read_file(path).size(), c.limit) << c.name;
       // What follows a failure waits for the final flush, which fails again
       // while the limit holds, without sending anything twice.
