@@ -251,34 +251,30 @@ int error_of_write(Output& out, std::string_view bytes) {
 TEST(Output, APartOfADeliveryThatWentOutBeforeItFailedGoesOutOnce) {
   struct Case {
     const char* name;
-    bool line_buffered;
     rlim_t limit;
     std::vector<std::string> writes;  // the last one fails, unless the flush after them does
     std::string arrives;              // after the limit is lifted and the output flushed
+    bool line_buffered;
     bool flush_fails = false;
   };
   const std::string block(9000, 'a');
   const std::string report_line = "   Package Type : PS3 (Retail)\n";
+  const std::string below_a_block(4000, 'r');
   const Case cases[] = {
       // The delivery of one write larger than a block is cut at 4096 bytes.
-      {"block_in_one_write", false, 4096, {block}, block},
+      {"block_in_one_write", 4096, {block}, block, false},
       // The write that would overfill the buffer first delivers what is there,
       // and fails whole when that is cut.
       {"before_overfilling",
-       false,
        100,
        {std::string(8000, 'a'), std::string(500, 'b')},
-       std::string(8000, 'a')},
+       std::string(8000, 'a'),
+       false},
       // Line-buffered, one line is cut after 10 bytes.
-      {"line", true, 10, {report_line}, report_line},
-      {"second_line", true, 40, {report_line, report_line}, report_line + report_line},
+      {"line", 10, {report_line}, report_line, true},
+      {"second_line", 40, {report_line, report_line}, report_line + report_line, true},
       // Nothing is due before the final flush, which is cut after 50 bytes.
-      {"final_flush",
-       false,
-       50,
-       {report_line, std::string(4000, 'r')},
-       report_line + std::string(4000, 'r'),
-       true},
+      {"final_flush", 50, {report_line, below_a_block}, report_line + below_a_block, false, true},
   };
   const std::string usage = "Usage:   tovik FILENAME\n";
   for (const Case& c : cases) {
