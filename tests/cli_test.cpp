@@ -72,10 +72,11 @@ std::vector<CheckCase> check_cases() {
   Bytes right_digest_dirty_padding = builder::sha1(content);
   right_digest_dirty_padding.resize(32, 0);
   right_digest_dirty_padding[31] = 0x01;
-  // The first byte after the digest is padding too.
+  // The first byte after the digest is padding too: its high nibble alone
+  // makes the padding dirty.
   Bytes right_digest_dirty_first_padding_byte = builder::sha1(content);
   right_digest_dirty_first_padding_byte.resize(32, 0);
-  right_digest_dirty_first_padding_byte[20] = 0x01;
+  right_digest_dirty_first_padding_byte[20] = 0x10;
   // The last byte of the digest is part of it: not an all-zero digest.
   Bytes digest_zero_but_its_last_byte(32, 0);
   digest_zero_but_its_last_byte[19] = 0x01;
