@@ -23,7 +23,7 @@ enum class DigestSpan {
 /// that grows is digested only as far as planned. Before each block it writes
 /// the progress text "Calculating SHA1: P%\r" to `out`, P being the share of
 /// the file digested before that block, rounded half to even; a text that
-/// repeats the one before goes out as Output::write_repeat(). Throws
+/// repeats the one before is written again all the same. Throws
 /// std::system_error when the file cannot be queried, opened or read,
 /// tovik::nothing_to_digest when the span is empty, and whatever `out`
 /// throws (tovik::interrupted among them), which stops the digest before its
