@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,30 @@
 namespace tovik {
 
 namespace {
+
+// cachestat(2), which the C library does not wrap yet. Headers older than
+// Linux 6.5 lack its number, which is 451 wherever the kernel numbers its
+// calls from the common table (alpha does not).
+#ifdef __NR_cachestat
+constexpr long CACHESTAT = __NR_cachestat;
+#elif defined(__alpha__)
+#error "cachestat(2) has another number on alpha"
+#else
+constexpr long CACHESTAT = 451;
+#endif
+
+struct CachestatRange {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
+struct Cachestat {
+  std::uint64_t cached_pages;
+  std::uint64_t dirty_pages;
+  std::uint64_t writeback_pages;
+  std::uint64_t evicted_pages;
+  std::uint64_t recently_evicted_pages;
+};
 
 /// Fails unless `fd` can be read as a package: not a directory (which Linux
 /// opens read-only without complaint), and not a pipe or socket, whose end
@@ -81,6 +106,21 @@ void InputFile::seek_before_end(std::int64_t distance) {
   if (::lseek(fd_, static_cast<off_t>(-distance), SEEK_END) < 0) {
     throw_system_error("lseek");
   }
+}
+
+std::optional<bool> InputFile::is_cached(std::int64_t offset) {
+  const CachestatRange page{static_cast<std::uint64_t>(offset), 1};
+  Cachestat counts{};
+  if (::syscall(CACHESTAT, fd_, &page, &counts, 0) != 0) {
+    return std::nullopt;
+  }
+  return counts.cached_pages > 0;
+}
+
+bool InputFile::advise_will_need(std::int64_t offset, std::int64_t length) {
+  // posix_fadvise() returns its error rather than setting errno.
+  return ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED) ==
+         0;
 }
 
 void InputFile::close() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,6 +27,15 @@ class InputFile {
   /// std::system_error when the system refuses (a file that is too short, a
   /// pipe).
   void seek_before_end(std::int64_t distance);
+
+  /// Whether the page that holds byte `offset` is in the page cache, or on
+  /// its way there; nothing when the kernel cannot tell (before Linux 6.5).
+  /// Only asks: nothing is read.
+  std::optional<bool> is_cached(std::int64_t offset);
+
+  /// Asks the kernel to start reading `length` bytes from `offset` into the
+  /// page cache, without waiting for them. False when it refuses.
+  bool advise_will_need(std::int64_t offset, std::int64_t length);
 
   /// Closes the file; an interrupted close has closed it too. Throws
   /// std::system_error when the close fails otherwise.

@@ -16,6 +16,7 @@
 #include "hex_text.hpp"
 #include "input_file.hpp"
 #include "package_readers.hpp"
+#include "read_ahead.hpp"
 
 namespace tovik {
 
@@ -118,9 +119,11 @@ std::string get_pkg_hash(Output& out, const std::string& filename, DigestSpan sp
   InputFile pkg_file(filename);
   const auto chunk = std::make_unique_for_overwrite<Block>();
   Progress progress(out, file_size);
+  ReadAhead read_ahead(pkg_file, planned_size);
   for (std::int64_t hashable_size = planned_size; hashable_size > 0; hashable_size -= block_size) {
     block_size = std::min(block_size, hashable_size);
     progress.write_before_block(hashable_size);
+    read_ahead.before_block(planned_size - hashable_size);
     const auto wanted = std::span(chunk->bytes).first(static_cast<std::size_t>(block_size));
     sha1.update(wanted.first(pkg_file.read_up_to(wanted)));
   }
