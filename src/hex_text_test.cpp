@@ -28,6 +28,31 @@ TEST(HexText, RefusesTextThatIsNotUpperCaseHexOfEvenLength) {
   }
 }
 
+TEST(HexText, ReadsOnlyTheCharactersOfAViewIntoALongerText) {
+  // Fields are cut from the header's text as views: the characters after a
+  // view's end are there in memory, but are not part of it.
+  const std::string_view text = "7F504B47";
+  struct Case {
+    std::size_t length;
+    std::vector<std::uint8_t> bytes;  // empty for a view of odd length, which is refused
+  };
+  const Case cases[] = {
+      {1, {}}, {2, {0x7F}}, {3, {}}, {4, {0x7F, 0x50}}, {5, {}}, {6, {0x7F, 0x50, 0x4B}}, {7, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string_view view = text.substr(0, c.length);
+    if (c.bytes.empty()) {
+      EXPECT_THROW(from_hex(view), std::invalid_argument) << view;
+    } else {
+      EXPECT_EQ(from_hex(view), c.bytes) << view;
+    }
+    EXPECT_EQ(hex_piece(view, 0, 7), view);
+    EXPECT_EQ(hex_piece(view, c.length - 1, c.length + 2), text.substr(c.length - 1, 1)) << view;
+    EXPECT_EQ(hex_piece(view, c.length, c.length + 2), "") << view;
+  }
+  EXPECT_TRUE(from_hex(text.substr(0, 0)).empty());
+}
+
 TEST(HexText, PieceHoldsOnlyTheCharactersThatExist) {
   struct Case {
     std::string_view text;

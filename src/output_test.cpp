@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "failures.hpp"
 #include "test_support.hpp"
@@ -18,6 +20,8 @@ namespace tovik {
 namespace {
 
 using testing::CapturedOutput;
+using testing::read_file;
+using testing::TempDir;
 
 TEST(Output, BlockBufferedHoldsWritesUntilTheBlockIsFull) {
   CapturedOutput captured("UTF-8", false);
@@ -29,6 +33,30 @@ TEST(Output, BlockBufferedHoldsWritesUntilTheBlockIsFull) {
   EXPECT_EQ(captured.delivered(), "line one\nCalculating SHA1: 0%\r" + filler);
   captured.out().write("tail\n");
   EXPECT_EQ(captured.text(), "line one\nCalculating SHA1: 0%\r" + filler + "tail\n");
+}
+
+TEST(Output, BlockBufferedDeliversWhenTheBufferReachesTheBlockSize) {
+  struct Case {
+    std::size_t first;   // bytes of a first write
+    std::size_t second;  // bytes of the write after it
+    std::size_t delivered;
+  };
+  const Case cases[] = {
+      {8000, 191, 0},     // one byte short of a block: held
+      {8000, 192, 8192},  // exactly a block: delivered at once
+      {8000, 193, 8000},  // past a block: what was there goes first, the rest waits
+      {8192, 0, 8192},    // a block in one write
+      {8191, 1, 8192},    // one byte completes the block
+      {0, 8193, 8193},    // a write larger than a block goes out whole
+  };
+  for (const Case& c : cases) {
+    CapturedOutput captured("UTF-8", false);
+    captured.out().write(std::string(c.first, 'a'));
+    captured.out().write(std::string(c.second, 'b'));
+    const std::string all = std::string(c.first, 'a') + std::string(c.second, 'b');
+    EXPECT_EQ(captured.delivered(), all.substr(0, c.delivered)) << c.first << "+" << c.second;
+    EXPECT_EQ(captured.text(), all) << c.first << "+" << c.second;
+  }
 }
 
 TEST(Output, LineBufferedDeliversEveryWriteWithALineEnd) {
@@ -178,6 +206,101 @@ TEST(Output, AfterAFailedDeliveryTheNextFlushDeliversEverythingInOrder) {
   ASSERT_GE(count, 0);
   delivered.resize(static_cast<std::size_t>(count));
   EXPECT_EQ(delivered, first + "after the failure\n");
+}
+
+/// A file-size limit on this process, with SIGXFSZ ignored, so that a write
+/// past it is cut short and the one after fails with EFBIG. The limit and the
+/// signal's action are put back when the owner goes away.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : previous_action_(std::signal(SIGXFSZ, SIG_IGN)) {
+    if (previous_action_ == SIG_ERR || ::getrlimit(RLIMIT_FSIZE, &saved_) != 0) {
+      throw std::system_error(errno, std::generic_category(), "file size limit");
+    }
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) {
+      throw std::system_error(errno, std::generic_category(), "setrlimit");
+    }
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    lift();
+    // Nothing is left to do about a failure while the test is going away.
+    static_cast<void>(std::signal(SIGXFSZ, previous_action_));
+  }
+
+  /// Puts the previous limit back, as if space came free.
+  void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  void (*previous_action_)(int);
+  rlimit saved_{};
+};
+
+int error_of_write(Output& out, std::string_view bytes) {
+  try {
+    out.write(bytes);
+  } catch (const std::system_error& failure) {
+    return failure.code().value();
+  }
+  return 0;
+}
+
+TEST(Output, APartOfADeliveryThatWentOutBeforeItFailedGoesOutOnce) {
+  struct Case {
+    const char* name;
+    rlim_t limit;
+    std::vector<std::string> writes;  // the last one fails, unless the flush after them does
+    std::string arrives;              // after the limit is lifted and the output flushed
+    bool line_buffered;
+    bool flush_fails = false;
+  };
+  const std::string block(9000, 'a');
+  const std::string report_line = "   Package Type : PS3 (Retail)\n";
+  const std::string below_a_block(4000, 'r');
+  const Case cases[] = {
+      // The delivery of one write larger than a block is cut at 4096 bytes.
+      {"block_in_one_write", 4096, {block}, block, false},
+      // The write that would overfill the buffer first delivers what is there,
+      // and fails whole when that is cut.
+      {"before_overfilling",
+       100,
+       {std::string(8000, 'a'), std::string(500, 'b')},
+       std::string(8000, 'a'),
+       false},
+      // Line-buffered, one line is cut after 10 bytes.
+      {"line", 10, {report_line}, report_line, true},
+      {"second_line", 40, {report_line, report_line}, report_line + report_line, true},
+      // Nothing is due before the final flush, which is cut after 50 bytes.
+      {"final_flush", 50, {report_line, below_a_block}, report_line + below_a_block, false, true},
+  };
+  const std::string usage = "Usage:   tovik FILENAME\n";
+  for (const Case& c : cases) {
+    const TempDir dir;
+    const std::string path = dir.path("report");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+      FileSizeLimit limit(c.limit);
+      Output out(fd, c.line_buffered, "UTF-8");
+      const std::size_t held = c.flush_fails ? c.writes.size() : c.writes.size() - 1;
+      for (std::size_t i = 0; i < held; ++i) {
+        out.write(c.writes[i]);
+      }
+      EXPECT_EQ(c.flush_fails ? error_of_flush(out) : error_of_write(out, c.writes.back()), EFBIG) << c.name;
+      EXPECT_EQ(read_file(path).size(), c.limit) << c.name;
+      // What follows a failure waits for the final flush, which fails again
+      // while the limit holds, without sending anything twice.
+      out.write(usage);
+      EXPECT_EQ(error_of_flush(out), EFBIG) << c.name;
+      limit.lift();
+      out.flush();
+    }
+    ::close(fd);
+    EXPECT_EQ(read_file(path), c.arrives + usage) << c.name;
+  }
 }
 
 TEST(Output, WaitsOutANonBlockingDescriptorThatIsFull) {

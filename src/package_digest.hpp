@@ -24,11 +24,10 @@ enum class DigestSpan {
 /// the progress text "Calculating SHA1: P%\r" to `out`, P being the share of
 /// the file digested before that block, rounded half to even; each text is
 /// written, a repeat of the one before too, but formatted only when its
-/// percentage changes. Throws
-/// std::system_error when the file cannot be queried, opened or read,
-/// tovik::nothing_to_digest when the span is empty, and whatever `out`
-/// throws (tovik::interrupted among them), which stops the digest before its
-/// next block.
+/// percentage changes. Throws std::system_error when the file cannot be
+/// queried, opened or read, tovik::nothing_to_digest when the span is empty,
+/// and whatever `out` throws (tovik::interrupted among them), which stops the
+/// digest before its next block.
 std::string get_pkg_hash(Output& out, const std::string& filename,
                          DigestSpan span = DigestSpan::all_but_tail);
 

@@ -23,6 +23,19 @@ std::string progress_texts(std::initializer_list<int> numbers) {
   return texts;
 }
 
+/// The texts of a whole-file digest of exactly `blocks` full blocks: block k
+/// shows 100 k / blocks percent, an exact half rounded to its even neighbour.
+std::string progress_of_full_blocks(int blocks) {
+  std::string texts;
+  for (int k = 0; k < blocks; ++k) {
+    const int whole = 100 * k / blocks;
+    const int twice_rest = 2 * (100 * k % blocks);
+    const bool up = twice_rest > blocks || (twice_rest == blocks && whole % 2 == 1);
+    texts += "Calculating SHA1: " + std::to_string(whole + (up ? 1 : 0)) + "%\r";
+  }
+  return texts;
+}
+
 struct ProgressCase {
   std::int64_t file_size;
   DigestSpan span;
@@ -42,6 +55,9 @@ TEST(PackageDigest, WritesOneProgressTextBeforeEachBlock) {
       {1, DigestSpan::whole_file, progress_texts({0})},
       // Exact halves go to the even neighbour: 12.5 is 12, 37.5 is 38.
       {8 * BUF_SIZE, DigestSpan::whole_file, progress_texts({0, 12, 25, 38, 50, 62, 75, 88})},
+      // Steps of half a percent: a half shown as its even neighbour is followed
+      // by the number above it, which must be shown.
+      {200 * BUF_SIZE, DigestSpan::whole_file, progress_of_full_blocks(200)},
       {6'400, DigestSpan::all_but_tail, progress_texts({0})},
       {6'399, DigestSpan::all_but_tail, progress_texts({1})},
   };

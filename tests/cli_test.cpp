@@ -72,12 +72,19 @@ std::vector<CheckCase> check_cases() {
   Bytes right_digest_dirty_padding = builder::sha1(content);
   right_digest_dirty_padding.resize(32, 0);
   right_digest_dirty_padding[31] = 0x01;
+  // The first byte after the digest is padding too: its high nibble alone
+  // makes the padding dirty.
+  Bytes right_digest_dirty_first_padding_byte = builder::sha1(content);
+  right_digest_dirty_first_padding_byte.resize(32, 0);
+  right_digest_dirty_first_padding_byte[20] = 0x10;
+  // The last byte of the digest is part of it: not an all-zero digest.
+  Bytes digest_zero_but_its_last_byte(32, 0);
+  digest_zero_but_its_last_byte[19] = 0x01;
   const Bytes zero_digest_dirty_padding = tail_of(std::string(20, '\0'), "padding");
 
-  const Bytes vita = pkg_content(0x02, 0x02);
   const Bytes ps4 = builder::concatenate(builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE"),
                                          builder::filler(BODY_SIZE, 9));
-  return {
+  std::vector<CheckCase> cases = {
       {"intact_ps3", builder::with_digest_tail(content),
        type_line("PS3 (Retail)") + id_line() + label(" Package Digest : ", digest) + std::string(PROGRESS) +
            calculated(digest) + match(),
@@ -86,10 +93,6 @@ std::vector<CheckCase> check_cases() {
        type_line("PS3 (Retail)") + id_line() + label(" Package Digest : ", digest) + std::string(PROGRESS) +
            calculated(corrupt_digest) + mismatch(),
        1},
-      {"intact_vita", builder::with_digest_tail(vita),
-       type_line("PS Vita (Retail)") + id_line() + label(" Package Digest : ", builder::sha1_hex(vita)) +
-           std::string(PROGRESS) + calculated(builder::sha1_hex(vita)) + match(),
-       0},
       {"zero_tail", builder::with_tail(content, zero_tail),
        type_line("PS3 (Retail)") + id_line() + notice_and_tail(zero_tail) + std::string(PROGRESS) +
            calculated(digest),
@@ -98,6 +101,16 @@ std::vector<CheckCase> check_cases() {
        type_line("PS3 (Retail)") + id_line() + notice_and_tail(right_digest_dirty_padding) +
            std::string(PROGRESS) + calculated(digest) + match(),
        0},
+      {"right_digest_dirty_first_padding_byte",
+       builder::with_tail(content, right_digest_dirty_first_padding_byte),
+       type_line("PS3 (Retail)") + id_line() + notice_and_tail(right_digest_dirty_first_padding_byte) +
+           std::string(PROGRESS) + calculated(digest) + match(),
+       0},
+      {"digest_zero_but_its_last_byte", builder::with_tail(content, digest_zero_but_its_last_byte),
+       type_line("PS3 (Retail)") + id_line() +
+           label(" Package Digest : ", to_hex(std::span(digest_zero_but_its_last_byte).first(20))) +
+           std::string(PROGRESS) + calculated(digest) + mismatch(),
+       1},
       {"zero_digest_dirty_padding", builder::with_tail(content, zero_digest_dirty_padding),
        type_line("PS3 (Retail)") + id_line() + notice_and_tail(zero_digest_dirty_padding) +
            std::string(PROGRESS) + calculated(digest) + mismatch(),
@@ -110,6 +123,19 @@ std::vector<CheckCase> check_cases() {
       {"platform_without_digest_rule", builder::with_digest_tail(pkg_content(0x03, 0x02)),
        type_line("03 (Retail)") + id_line() + usage(), 2},
   };
+  // Every handheld type that code 02 and its key ID name carries a digest too.
+  const std::pair<std::uint8_t, std::string_view> handhelds[] = {
+      {0x01, "PSP"}, {0x02, "PS Vita"}, {0x04, "PS Mobile"}, {0x03, "PSP/Vita"}};
+  for (const auto& [key_id, type] : handhelds) {
+    const Bytes handheld = pkg_content(0x02, key_id);
+    const std::string handheld_digest = builder::sha1_hex(handheld);
+    cases.push_back({"intact_handheld", builder::with_digest_tail(handheld),
+                     type_line(std::string(type) + " (Retail)") + id_line() +
+                         label(" Package Digest : ", handheld_digest) + std::string(PROGRESS) +
+                         calculated(handheld_digest) + match(),
+                     0});
+  }
+  return cases;
 }
 
 TEST(Check, WritesTheReportForEachKindOfTail) {

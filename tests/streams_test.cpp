@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <regex>
 
 #include "package_builder.hpp"
@@ -55,6 +56,31 @@ TEST(Terminal, ProgressShowsWhileTheDigestRunsAndSigintStopsIt) {
   EXPECT_EQ(shown.substr(shown.size() - usage.size()), usage);
   EXPECT_EQ(run.status, 130);
   EXPECT_EQ(run.err, "");
+}
+
+TEST(Terminal, InterruptWhileTheVersionTextIsWrittenEndsItWithADiagnostic) {
+  const std::string strace = TOVIK_STRACE;
+  if (!std::filesystem::exists(strace)) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  PseudoTerminal terminal;
+  const std::string terminal_path =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(terminal.slave())).string();
+  // On a terminal the copyright line goes out on its own; SIGINT comes as its
+  // write returns, so the licence text after it meets the interrupt, outside
+  // the catch-all. LeakSanitizer cannot inspect a traced process.
+  Child child(
+      Launch{.arguments = {"--version"},
+             .stdout_fd = terminal.slave(),
+             .prefix = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", strace, "-f", "-qq", "-o", "/dev/null",
+                        "-P", terminal_path, "-e", "inject=write:signal=SIGINT:when=1", "--"}});
+  terminal.close_slave();
+  std::string shown;
+  terminal.read_to_end(shown);
+  const ToolRun run = child.finish();
+  EXPECT_EQ(shown, "tovik " TOVIK_VERSION " - Copyright (C) 2026 the tovik developers\n");
+  EXPECT_EQ(run.err, "tovik: interrupted\n");
+  EXPECT_EQ(run.status, 130);
 }
 
 TEST(Streams, ClosedStandardStreamsAreNoError) {
