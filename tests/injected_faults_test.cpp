@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "fault_injection.hpp"
@@ -651,6 +652,55 @@ TEST_F(FaultSuite, EveryCachestatAtEveryPosition) {
     EXPECT_EQ(verdict, "");
   }
   std::cout << verdicts.size() << " faulted runs, " << positions << " positions\n";
+}
+
+/// Writes the page cache's pages of `path` back and drops those from
+/// `offset` on; those before stay, as written, with no read-ahead pending.
+void drop_pages_from(const std::string& path, std::int64_t offset) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    throw std::system_error(errno, std::generic_category(), "fsync " + path);
+  }
+  const int advice = ::posix_fadvise(fd, offset, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  if (advice != 0) {
+    throw std::system_error(advice, std::generic_category(), "posix_fadvise " + path);
+  }
+}
+
+// Without the library of answers: the pages from the first probe's, at
+// 2 MiB, on dropped from the page cache, while those before it stay cached
+// and so start no read-ahead of the kernel's that could bring them back. A
+// cold file may not do: on a device that reads ahead megabytes, the
+// kernel's own read-ahead keeps well ahead of the probe. Another job that
+// empties the page cache meanwhile does the same; such a run is made again.
+TEST_F(FaultSuite, RealMissingPageTakesTheReadAheadPath) {
+  constexpr std::int64_t FIRST_PROBE = std::int64_t{2} << 20;
+  constexpr int ATTEMPTS = 5;
+  const std::string package = fixture("read ahead").path;
+  const Unfaulted unfaulted = unfaulted_run(package);
+  struct Case {
+    std::vector<Injection> injections;
+    Outcome outcome;
+  };
+  const std::vector<Case> cases = {{{}, Outcome::unchanged},
+                                   {{{"fadvise64", "error=EIO", "1"}}, Outcome::unchanged},
+                                   {{{"fadvise64", "error=EINVAL", "2+"}}, Outcome::unchanged},
+                                   {{{"fadvise64", "signal=SIGINT", "1"}}, Outcome::interrupted}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string trace = dir_.path("real-miss-" + std::to_string(i) + ".trace");
+    ToolRun run;
+    for (int attempt = 0; attempt < ATTEMPTS && count_of(calls_in_trace(trace), "fadvise64") == 0;
+         ++attempt) {
+      drop_pages_from(package, FIRST_PROBE);
+      run = run_tool(Launch{.arguments = {package},
+                            .prefix = under_strace(package, cases[i].injections, trace),
+                            .limit = HUNG});
+    }
+    EXPECT_GT(count_of(calls_in_trace(trace), "fadvise64"), 0U)
+        << "case " << i << ": no read-ahead of its own";
+    EXPECT_EQ(fault_in(run, cases[i].outcome, unfaulted, 0), "") << "case " << i;
+  }
 }
 
 // A limit on the size of the file that standard output is: the write that
