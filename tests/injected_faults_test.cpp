@@ -37,6 +37,7 @@ constexpr std::chrono::seconds HUNG(30);
 // 480 blocks and a part: a report of about 10 KiB, more than one output block.
 constexpr std::int64_t LONG_SIZE = 480 * 65536 + 5000;
 // Past the read-ahead's probes at 1, 2, 3 and 4 MiB, short of one at 5.
+constexpr std::size_t BLOCKS_PER_MIB = 16;
 constexpr std::size_t READ_AHEAD_SIZE = (std::size_t{11} << 19) - 1000;
 
 std::string usage() { return "Usage:   " + std::string(tool_path()) + " FILENAME\n"; }
@@ -646,7 +647,15 @@ TEST_F(FaultSuite, EveryCachestatAtEveryPosition) {
       return where + "the fault was never made";
     }
     const std::string wrong = fault_in(run, fault.outcome, unfaulted, 0);
-    return wrong.empty() ? wrong : where + wrong;
+    if (!wrong.empty()) {
+      return where + wrong;
+    }
+    // The n-th probe comes before the block at n MiB, which is read; the
+    // interrupt ends the digest before the text of the block after it.
+    const std::size_t texts = occurrences(run.out, "Calculating SHA1: ");
+    return fault.outcome != Outcome::interrupted || texts == BLOCKS_PER_MIB * position + 1
+               ? ""
+               : where + std::to_string(texts) + " progress texts";
   });
   for (const std::string& verdict : verdicts) {
     EXPECT_EQ(verdict, "");
