@@ -4,6 +4,7 @@
 // is judged against the run of the same package without the fault.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -677,6 +678,30 @@ void drop_pages_from(const std::string& path, std::int64_t offset) {
   }
 }
 
+/// Whether the page of `path` that holds `offset` is in the page cache.
+bool is_page_cached(const std::string& path, std::int64_t offset) {
+  const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), "open " + path);
+  }
+  const auto length = static_cast<std::size_t>(page);
+  void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, offset - offset % page);
+  const int map_error = errno;
+  ::close(fd);
+  if (mapped == MAP_FAILED) {
+    throw std::system_error(map_error, std::generic_category(), "mmap " + path);
+  }
+  unsigned char resident = 0;
+  const int status = ::mincore(mapped, length, &resident);
+  const int mincore_error = errno;
+  ::munmap(mapped, length);
+  if (status != 0) {
+    throw std::system_error(mincore_error, std::generic_category(), "mincore " + path);
+  }
+  return (resident & 1U) != 0;
+}
+
 // Without the library of answers: the pages from the first probe's, at
 // 2 MiB, on dropped from the page cache, while those before it stay cached
 // and so start no read-ahead of the kernel's that could bring them back. A
@@ -702,6 +727,9 @@ TEST_F(FaultSuite, RealMissingPageTakesTheReadAheadPath) {
     for (int attempt = 0; attempt < ATTEMPTS && count_of(calls_in_trace(trace), "fadvise64") == 0;
          ++attempt) {
       drop_pages_from(package, FIRST_PROBE);
+      if (is_page_cached(package, FIRST_PROBE)) {
+        GTEST_SKIP() << "the scratch folder's file system keeps its pages in memory";
+      }
       run = run_tool(Launch{.arguments = {package},
                             .prefix = under_strace(package, cases[i].injections, trace),
                             .limit = HUNG});
