@@ -141,10 +141,42 @@ std::size_t count_of(const std::vector<std::string>& calls, std::string_view cal
   return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
 }
 
-std::string short_transfers_preload() {
+namespace {
+
+std::string preload(const std::string& library) {
   // The sanitizer's runtime has to come first among the preloaded libraries.
   const std::string first = TOVIK_PRELOAD_FIRST;
-  return "LD_PRELOAD=" + (first.empty() ? "" : first + ":") + TOVIK_SHORT_TRANSFERS;
+  return "LD_PRELOAD=" + (first.empty() ? "" : first + ":") + library;
+}
+
+}  // namespace
+
+std::string short_transfers_preload() { return preload(TOVIK_SHORT_TRANSFERS); }
+
+std::vector<std::string> cachestat_answers(const std::string& fault, const std::string& log) {
+  std::vector<std::string> settings{preload(TOVIK_CACHESTAT_ANSWERS)};
+  if (!fault.empty()) {
+    settings.push_back("TOVIK_CACHESTAT_FAULT=" + fault);
+  }
+  if (!log.empty()) {
+    settings.push_back("TOVIK_CACHESTAT_LOG=" + log);
+  }
+  return settings;
+}
+
+std::vector<std::string> with_environment(const std::vector<std::string>& settings) {
+  std::vector<std::string> words{"/usr/bin/env"};
+  words.insert(words.end(), settings.begin(), settings.end());
+  return words;
+}
+
+std::vector<std::string> with_traced_environment(std::vector<std::string> words,
+                                                 const std::vector<std::string>& settings) {
+  // The last word, "--", ends strace's options.
+  for (const std::string& setting : settings) {
+    words.insert(words.end() - 1, {"-E", setting});
+  }
+  return words;
 }
 
 std::vector<std::string> with_short_transfers() { return {"/usr/bin/env", short_transfers_preload()}; }

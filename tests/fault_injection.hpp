@@ -2,7 +2,9 @@
 
 // Faults for the tool's system calls, and the outputs it meets them on. strace
 // makes a call fail, or delivers SIGINT, at a chosen position; a preloaded
-// library (short_transfers.cpp) cuts every read and write short for real.
+// library (short_transfers.cpp) cuts every read and write short for real, and
+// another (cachestat_answers.cpp) answers cachestat(2), which strace cannot
+// fault.
 
 #include <cstddef>
 #include <functional>
@@ -50,6 +52,18 @@ std::vector<std::string> with_short_transfers();
 
 /// The environment setting that does it, for strace's -E.
 std::string short_transfers_preload();
+
+/// The environment settings that preload the library of cachestat answers
+/// with `fault` ("missing:1", "error=38:2+"; "" for none: every page cached)
+/// and, unless "", its log of calls at `log`.
+std::vector<std::string> cachestat_answers(const std::string& fault, const std::string& log = "");
+
+/// The words that start the tool with `settings` in its environment.
+std::vector<std::string> with_environment(const std::vector<std::string>& settings);
+
+/// `words` that start strace, with `settings` in the environment of the tool.
+std::vector<std::string> with_traced_environment(std::vector<std::string> words,
+                                                 const std::vector<std::string>& settings);
 
 /// Where the tool's standard output goes.
 enum class OutputKind { file, pipe, nonblocking_pipe, terminal };

@@ -4,6 +4,7 @@
 // is judged against the run of the same package without the fault.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "fault_injection.hpp"
@@ -35,6 +37,9 @@ constexpr std::string_view CONTENT_ID = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE";
 constexpr std::chrono::seconds HUNG(30);
 // 480 blocks and a part: a report of about 10 KiB, more than one output block.
 constexpr std::int64_t LONG_SIZE = 480 * 65536 + 5000;
+// Past the read-ahead's probes at 1, 2, 3 and 4 MiB, short of one at 5.
+constexpr std::size_t BLOCKS_PER_MIB = 16;
+constexpr std::size_t READ_AHEAD_SIZE = (std::size_t{11} << 19) - 1000;
 
 std::string usage() { return "Usage:   " + std::string(tool_path()) + " FILENAME\n"; }
 
@@ -57,6 +62,11 @@ std::string ps4_package(const TempDir& dir) {
   return dir.write("ps4.pkg",
                    builder::concatenate(builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE"),
                                         builder::filler(200000, 11)));
+}
+
+/// A PS3 package whose digest goes past the read-ahead's probes, intact.
+std::string read_ahead_package(const TempDir& dir) {
+  return dir.write("read-ahead.pkg", builder::with_digest_tail(pkg_body(READ_AHEAD_SIZE, 13)));
 }
 
 std::string not_a_package(const TempDir& dir) { return dir.write("other.bin", builder::filler(5000, 5)); }
@@ -199,6 +209,11 @@ const std::vector<CallFaults>& package_calls() {
       {"close",
        {error("EIO", EIO, Outcome::check_fails), error("EINTR", EINTR, Outcome::unchanged),
         sigint(Outcome::interrupted)}},
+      // Read-ahead advice refused is advice not taken.
+      {"fadvise64",
+       {error("EINVAL", EINVAL, Outcome::unchanged), error("ESPIPE", ESPIPE, Outcome::unchanged),
+        error("EIO", EIO, Outcome::unchanged), error("EINTR", EINTR, Outcome::unchanged),
+        sigint(Outcome::interrupted)}},
   };
   return table;
 }
@@ -266,15 +281,22 @@ std::size_t positions_of(const CallFaults& call, const std::vector<std::string>&
 struct Fixture {
   std::string name;
   std::string path;
-  bool small;  ///< small enough to run in every setting
+  bool small;                            ///< small enough to run in every setting
+  bool read_ahead = false;               ///< run for the calls on the package alone
+  std::vector<std::string> environment;  ///< settings for the tool's environment
 };
 
+// The tool probes the page cache ahead of a digest longer than 2 MiB, and
+// reads ahead itself where the page is missing; the library of cachestat
+// answers makes it find the page each time, or missing at the first probe,
+// whatever the page cache holds on a machine that other jobs share.
 std::vector<Fixture> fixtures(const TempDir& dir) {
   return {{"intact", small_package(dir, true), true},
           {"corrupt", small_package(dir, false), true},
           {"no package", not_a_package(dir), true},
           {"PS4", ps4_package(dir), true},
-          {"long report", long_package(dir), false}};
+          {"long report", long_package(dir), false, false, cachestat_answers("")},
+          {"read ahead", read_ahead_package(dir), false, true, cachestat_answers("missing:1")}};
 }
 
 constexpr std::array<OutputKind, 4> OUTPUTS{OutputKind::file, OutputKind::pipe, OutputKind::nonblocking_pipe,
@@ -298,7 +320,8 @@ ToolRun run_in(const Setting& setting, const TempDir& dir, std::size_t id, bool 
   StandardOutput out(setting.output, dir, "run-" + std::to_string(id));
   const std::string& target = on_package ? setting.fixture->path : out.target();
   return out.run(Launch{.arguments = {setting.fixture->path},
-                        .prefix = under_strace(target, injections, trace),
+                        .prefix = with_traced_environment(under_strace(target, injections, trace),
+                                                          setting.fixture->environment),
                         .limit = HUNG});
 }
 
@@ -322,14 +345,15 @@ void trace_unfaulted(std::vector<Setting>& settings, const TempDir& dir) {
 /// The settings of the small fixtures on every output, and of the long
 /// report on the outputs that its block-buffered deliveries matter to: to
 /// fault the calls on its package, a file is enough, as its hundreds of
-/// reads go the same way on every output.
+/// reads go the same way on every output. The read-ahead's calls are on the
+/// package alone.
 std::vector<Setting> settings_for(const std::vector<Fixture>& fixtures, bool for_package) {
   std::vector<Setting> settings;
   for (const Fixture& fixture : fixtures) {
     for (const OutputKind output : OUTPUTS) {
       const bool long_report_there =
           for_package ? output == OutputKind::file : output != OutputKind::terminal;
-      if (fixture.small || long_report_there) {
+      if (fixture.small || (long_report_there && (for_package || !fixture.read_ahead))) {
         settings.push_back({&fixture, output, std::nullopt, {}, {}});
       }
     }
@@ -558,6 +582,162 @@ TEST_F(FaultSuite, EveryCallOnStandardErrorAtEveryPosition) {
     EXPECT_EQ(verdict, "");
   }
   std::cout << cases.size() << " faulted runs\n";
+}
+
+/// A cachestat(2) answer of the preloaded library, and what it must lead to.
+struct CachestatFault {
+  std::string name;    ///< for messages
+  std::string answer;  ///< the library's: "error=N", "missing", "signal"
+  bool lasting;
+  Outcome outcome;
+};
+
+/// A kernel without the call, a seccomp filter that refuses it, errors that
+/// no correct call gets, an interrupt, and a page missing: each leaves the
+/// reading ahead to the kernel or to the tool, never changing what it reads.
+std::vector<CachestatFault> cachestat_faults() {
+  std::vector<CachestatFault> faults;
+  for (const auto& [name, code] : {std::pair{"ENOSYS", ENOSYS},
+                                   {"EPERM", EPERM},
+                                   {"EBADF", EBADF},
+                                   {"EINVAL", EINVAL},
+                                   {"EFAULT", EFAULT},
+                                   {"EINTR", EINTR}}) {
+    for (const bool lasting : {false, true}) {
+      faults.push_back({name, "error=" + std::to_string(code), lasting, Outcome::unchanged});
+    }
+  }
+  faults.push_back({"page missing", "missing", false, Outcome::unchanged});
+  faults.push_back({"SIGINT", "signal", false, Outcome::interrupted});
+  return faults;
+}
+
+/// The positions and answers in a log of the library of cachestat answers.
+std::vector<std::string> cachestat_log(const std::string& path) {
+  std::ifstream log(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(FaultSuite, EveryCachestatAtEveryPosition) {
+  const std::string package = fixture("read ahead").path;
+  const std::string unfaulted_log = dir_.path("cachestat.log");
+  const Unfaulted unfaulted({run_tool(Launch{.arguments = {package},
+                                             .prefix = with_environment(cachestat_answers("", unfaulted_log)),
+                                             .limit = HUNG}),
+                             usage()});
+  EXPECT_EQ(fault_in(unfaulted.run, Outcome::unchanged, unfaulted_run(package), 0), "");
+  const std::size_t positions = cachestat_log(unfaulted_log).size();
+  ASSERT_GT(positions, 1U) << "the digest no longer probes the page cache";
+  const std::vector<CachestatFault> faults = cachestat_faults();
+  const auto verdicts = judge_in_parallel(faults.size() * positions, [&](std::size_t i) {
+    const CachestatFault& fault = faults[i / positions];
+    const std::size_t position = i % positions + 1;
+    const std::string when = std::to_string(position) + (fault.lasting ? "+" : "");
+    const std::string log = dir_.path("cachestat-" + std::to_string(i) + ".log");
+    const ToolRun run =
+        run_tool(Launch{.arguments = {package},
+                        .prefix = with_environment(cachestat_answers(fault.answer + ":" + when, log)),
+                        .limit = HUNG});
+    const std::vector<std::string> calls = cachestat_log(log);
+    const std::string where = fault.name + (fault.lasting ? " lasting" : "") + " at cachestat " + when + ": ";
+    if (calls.size() < position || calls[position - 1] != std::to_string(position) + " " + fault.answer) {
+      return where + "the fault was never made";
+    }
+    const std::string wrong = fault_in(run, fault.outcome, unfaulted, 0);
+    if (!wrong.empty()) {
+      return where + wrong;
+    }
+    // The n-th probe comes before the block at n MiB, which is read; the
+    // interrupt ends the digest before the text of the block after it.
+    const std::size_t texts = occurrences(run.out, "Calculating SHA1: ");
+    return fault.outcome != Outcome::interrupted || texts == BLOCKS_PER_MIB * position + 1
+               ? ""
+               : where + std::to_string(texts) + " progress texts";
+  });
+  for (const std::string& verdict : verdicts) {
+    EXPECT_EQ(verdict, "");
+  }
+  std::cout << verdicts.size() << " faulted runs, " << positions << " positions\n";
+}
+
+/// Writes the page cache's pages of `path` back and drops those from
+/// `offset` on; those before stay, as written, with no read-ahead pending.
+void drop_pages_from(const std::string& path, std::int64_t offset) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    throw std::system_error(errno, std::generic_category(), "fsync " + path);
+  }
+  const int advice = ::posix_fadvise(fd, offset, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  if (advice != 0) {
+    throw std::system_error(advice, std::generic_category(), "posix_fadvise " + path);
+  }
+}
+
+/// Whether the page of `path` that holds `offset` is in the page cache.
+bool is_page_cached(const std::string& path, std::int64_t offset) {
+  const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), "open " + path);
+  }
+  const auto length = static_cast<std::size_t>(page);
+  void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, offset - offset % page);
+  const int map_error = errno;
+  ::close(fd);
+  if (mapped == MAP_FAILED) {
+    throw std::system_error(map_error, std::generic_category(), "mmap " + path);
+  }
+  unsigned char resident = 0;
+  const int status = ::mincore(mapped, length, &resident);
+  const int mincore_error = errno;
+  ::munmap(mapped, length);
+  if (status != 0) {
+    throw std::system_error(mincore_error, std::generic_category(), "mincore " + path);
+  }
+  return (resident & 1U) != 0;
+}
+
+// Without the library of answers: the pages from the first probe's, at
+// 2 MiB, on dropped from the page cache, while those before it stay cached
+// and so start no read-ahead of the kernel's that could bring them back. A
+// cold file may not do: on a device that reads ahead megabytes, the
+// kernel's own read-ahead keeps well ahead of the probe. Another job that
+// empties the page cache meanwhile does the same; such a run is made again.
+TEST_F(FaultSuite, RealMissingPageTakesTheReadAheadPath) {
+  constexpr std::int64_t FIRST_PROBE = std::int64_t{2} << 20;
+  constexpr int ATTEMPTS = 5;
+  const std::string package = fixture("read ahead").path;
+  const Unfaulted unfaulted = unfaulted_run(package);
+  struct Case {
+    std::vector<Injection> injections;
+    Outcome outcome;
+  };
+  const std::vector<Case> cases = {{{}, Outcome::unchanged},
+                                   {{{"fadvise64", "error=EIO", "1"}}, Outcome::unchanged},
+                                   {{{"fadvise64", "error=EINVAL", "2+"}}, Outcome::unchanged},
+                                   {{{"fadvise64", "signal=SIGINT", "1"}}, Outcome::interrupted}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string trace = dir_.path("real-miss-" + std::to_string(i) + ".trace");
+    ToolRun run;
+    for (int attempt = 0; attempt < ATTEMPTS && count_of(calls_in_trace(trace), "fadvise64") == 0;
+         ++attempt) {
+      drop_pages_from(package, FIRST_PROBE);
+      if (is_page_cached(package, FIRST_PROBE)) {
+        GTEST_SKIP() << "the scratch folder's file system keeps its pages in memory";
+      }
+      run = run_tool(Launch{.arguments = {package},
+                            .prefix = under_strace(package, cases[i].injections, trace),
+                            .limit = HUNG});
+    }
+    EXPECT_GT(count_of(calls_in_trace(trace), "fadvise64"), 0U)
+        << "case " << i << ": no read-ahead of its own";
+    EXPECT_EQ(fault_in(run, cases[i].outcome, unfaulted, 0), "") << "case " << i;
+  }
 }
 
 // A limit on the size of the file that standard output is: the write that
