@@ -1,7 +1,9 @@
 # Installs the build tree BUILD into PREFIX as a user does, and fails unless
 # exactly the tool, its bash completion, its man page and the licence land
-# there, the tool and the page of version VERSION.
+# there, the tool and the page of the version that the build wrote.
 cmake_minimum_required(VERSION 3.25)
+include("${BUILD}/version.cmake")
+set(VERSION "${TOVIK_BUILD_VERSION}")
 
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
@@ -21,10 +23,12 @@ endif()
 execute_process(COMMAND "${PREFIX}/bin/tovik" --version
   RESULT_VARIABLE result
   OUTPUT_VARIABLE version_text)
-if(NOT result EQUAL 0 OR NOT version_text MATCHES "^tovik ${VERSION} ")
+string(FIND "${version_text}" "tovik ${VERSION} " at)
+if(NOT result EQUAL 0 OR NOT at EQUAL 0)
   message(FATAL_ERROR "the installed tool answers --version with ${result}:\n${version_text}")
 endif()
 file(STRINGS "${PREFIX}/share/man/man1/tovik.1" header REGEX "^\\.TH ")
-if(NOT header MATCHES "\"tovik ${VERSION}\"")
+string(FIND "${header}" "\"tovik ${VERSION}\"" at)
+if(at EQUAL -1)
   message(FATAL_ERROR "the installed man page is not of version ${VERSION}: ${header}")
 endif()
