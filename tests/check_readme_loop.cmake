@@ -6,19 +6,8 @@
 # included.
 cmake_minimum_required(VERSION 3.25)
 
-# The loop is the shell block of README that holds "for pkg in downloads/".
-# (Its text holds semicolons, so it is cut out by position, not as a list.)
-file(READ "${README}" readme)
-string(FIND "${readme}" "for pkg in downloads/" loop_at)
-string(SUBSTRING "${readme}" 0 ${loop_at} before_loop)
-string(FIND "${before_loop}" "```sh\n" start REVERSE)
-if(loop_at EQUAL -1 OR start EQUAL -1)
-  message(FATAL_ERROR "${README} has no shell block with a loop over downloads/")
-endif()
-math(EXPR start "${start} + 6")
-string(SUBSTRING "${readme}" ${start} -1 loop)
-string(FIND "${loop}" "```" end)
-string(SUBSTRING "${loop}" 0 ${end} loop)
+include("${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake")
+readme_block("${README}" "for pkg in downloads/" loop)
 
 file(REMOVE_RECURSE "${SCRATCH}")
 
