@@ -45,8 +45,10 @@ if(EXISTS "${SOURCE}/.git")
     execute_process(COMMAND "${GIT}" -C "${SOURCE}" rev-parse --verify --quiet "refs/tags/v${RELEASE}^{commit}"
       OUTPUT_VARIABLE tagged OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT tagged STREQUAL commit)
+      # string(TIMESTAMP) tells the time of SOURCE_DATE_EPOCH when it is set.
       set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
       string(TIMESTAMP day "%Y%m%d" UTC)
+      string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
       string(SUBSTRING "${commit}" 0 7 abbreviated)
       set(version "${RELEASE}+git${day}.${abbreviated}")
     endif()
@@ -72,8 +74,6 @@ configure_file("${SOURCE}/docs/tovik.1.in" "${BUILD}/tovik.1" @ONLY)
 file(READ "${SOURCE}/cmake/debian-changelog" entries)
 string(REPLACE "\n -- ${PLACEHOLDER}  " "\n -- ${MAINTAINER}  " entries "${entries}")
 if(NOT version STREQUAL RELEASE)
-  set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
-  string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
   string(PREPEND entries "tovik (${version}) UNRELEASED; urgency=medium
 
   * Snapshot of commit ${commit},
