@@ -1,16 +1,23 @@
-# CPack runs this before it packs. CPack stamps the members of the deb and
-# every file in it with SOURCE_DATE_EPOCH; unless one is given, that is the
-# time of the last commit, so that one commit packs into the same bytes
-# wherever and whenever it is built. A tree without its git history (an
-# unpacked source archive) takes the date of the newest Debian changelog
-# entry instead.
+# CPack runs this before it packs. The package takes the version of the build
+# it packs (version.cmake, written by cmake/build_version.cmake), so that
+# its name, its control file, its changelog and the tool inside agree.
+# CPack stamps the members of the deb and every file in it with
+# SOURCE_DATE_EPOCH; unless one is given, that is the time of the commit
+# built, so that one commit packs into the same bytes wherever and whenever
+# it is built. A tree without its git history (an unpacked source archive)
+# takes the date of the newest Debian changelog entry instead.
+if(NOT EXISTS "${CPACK_TOVIK_BUILD_DIR}/version.cmake")
+  message(FATAL_ERROR "${CPACK_TOVIK_BUILD_DIR} has not been built yet: build it before packing it")
+endif()
+include("${CPACK_TOVIK_BUILD_DIR}/version.cmake")
+set(CPACK_DEBIAN_PACKAGE_VERSION "${TOVIK_BUILD_VERSION}")
+
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   return()
 endif()
-if(EXISTS "${CPACK_TOVIK_SOURCE_DIR}/.git")
-  execute_process(COMMAND git -C "${CPACK_TOVIK_SOURCE_DIR}" log -1 --format=%ct
-    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  set(origin "the last commit")
+if(TOVIK_BUILD_COMMIT_TIME)
+  set(epoch "${TOVIK_BUILD_COMMIT_TIME}")
+  set(origin "the commit built")
 else()
   execute_process(COMMAND dpkg-parsechangelog -l "${CPACK_TOVIK_SOURCE_DIR}/cmake/debian-changelog" -S Timestamp
     OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)

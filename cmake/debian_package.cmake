@@ -2,9 +2,12 @@
 # tovik_<version>_<arch>.deb. Its Depends line comes from dpkg-shlibdeps.
 
 # A placeholder address (.invalid is reserved for that) until a packager
-# sets their own.
-set(TOVIK_PACKAGE_MAINTAINER "tovik developers <developers@tovik.invalid>"
-  CACHE STRING "Maintainer field of the Debian package")
+# sets their own. The trailers of cmake/debian-changelog name the
+# placeholder; the package's changelog names the maintainer in their place
+# (cmake/build_version.cmake).
+set(TOVIK_PLACEHOLDER_MAINTAINER "tovik developers <developers@tovik.invalid>")
+set(TOVIK_PACKAGE_MAINTAINER "${TOVIK_PLACEHOLDER_MAINTAINER}"
+  CACHE STRING "Maintainer of the Debian package, in its control file and its changelog")
 
 # The package is native: its changelog.gz is cmake/debian-changelog, whose
 # newest entry has to be of this version.
@@ -40,9 +43,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-# Reproducible packages: SOURCE_DATE_EPOCH defaults to the last commit's time
-# when CPack packs, so a later commit needs no new configure.
+# The package's version and times are those of the build it packs, read when
+# CPack packs, so a later commit needs no new configure.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/deb_source_date.cmake)
 set(CPACK_TOVIK_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_TOVIK_BUILD_DIR ${PROJECT_BINARY_DIR})
 
 include(CPack)

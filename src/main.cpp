@@ -17,6 +17,7 @@
 #include "failures.hpp"
 #include "output.hpp"
 #include "package_check.hpp"
+#include "version.hpp"
 
 namespace {
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -58,14 +57,6 @@ struct alignas(4096) Block {
 /// Room for the longest progress text, "Calculating SHA1: 100%\r".
 using ProgressText = std::array<char, 32>;
 
-/// The share of the file digested before a block, in percent.
-double percentage_digested(std::int64_t hashable_size, std::int64_t file_size) {
-  // True division in double precision. The product is taken in double too:
-  // exact for every file below 90 TB, and unlike a 64-bit integer product it
-  // cannot overflow for a sparse file of exabytes.
-  return 100.0 - 100.0 * static_cast<double>(hashable_size) / static_cast<double>(file_size);
-}
-
 std::string_view format_progress(ProgressText& text, double percentage) {
   // %.0f rounds its halves to even.
   const int length = std::snprintf(text.data(), text.size(), "Calculating SHA1: %.0f%%\r", percentage);
@@ -88,11 +79,10 @@ class Progress {
 
   /// Writes the text for a file with `hashable_size` bytes still to digest.
   void write_before_block(std::int64_t hashable_size) {
-    const double percentage = percentage_digested(hashable_size, file_size_);
+    const double percentage = progress_percentage(hashable_size, file_size_);
     // %.0f rounds to an integer as nearbyint() does, in the same rounding
-    // mode, so an equal rounded value is an equal text; its bits tell a
-    // negative zero ("-0") from a zero as the text does.
-    const auto rounded = std::bit_cast<std::uint64_t>(std::nearbyint(percentage));
+    // mode, so an equal rounded value is an equal text.
+    const double rounded = std::nearbyint(percentage);
     if (shown_.empty() || rounded != shown_rounded_) {
       shown_ = format_progress(text_, percentage);
       shown_rounded_ = rounded;
@@ -105,10 +95,20 @@ class Progress {
   std::int64_t file_size_;
   ProgressText text_{};
   std::string_view shown_;  // the text written last, in text_
-  std::uint64_t shown_rounded_ = 0;
+  double shown_rounded_ = 0;
 };
 
 }  // namespace
+
+double progress_percentage(std::int64_t hashable_size, std::int64_t file_size) {
+  // The bytes done are counted as an integer, so the share cannot come out
+  // below zero, as 100 less the share still to do can by a rounding (-0 for
+  // some files over 256 TiB). True division in double precision; the
+  // product is taken in double too: exact for every file below 90 TB, and
+  // unlike a 64-bit integer product it cannot overflow for a sparse file of
+  // exabytes.
+  return 100.0 * static_cast<double>(file_size - hashable_size) / static_cast<double>(file_size);
+}
 
 std::string get_pkg_hash(Output& out, const std::string& filename, DigestSpan span) {
   std::int64_t block_size = BUF_SIZE;
@@ -119,6 +119,9 @@ std::string get_pkg_hash(Output& out, const std::string& filename, DigestSpan sp
   InputFile pkg_file(filename);
   const auto chunk = std::make_unique_for_overwrite<Block>();
   Progress progress(out, file_size);
+  // The read-ahead probes at chunk boundaries, which the reader reaches only
+  // when a chunk is a whole number of blocks.
+  static_assert(READ_AHEAD_CHUNK % BUF_SIZE == 0);
   ReadAhead read_ahead(pkg_file, planned_size);
   for (std::int64_t hashable_size = planned_size; hashable_size > 0; hashable_size -= block_size) {
     block_size = std::min(block_size, hashable_size);

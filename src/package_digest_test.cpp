@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -70,6 +72,24 @@ TEST(PackageDigest, WritesOneProgressTextBeforeEachBlock) {
     EXPECT_EQ(captured.text(), c.progress) << c.file_size;
     const std::size_t covered = content.size() - (c.span == DigestSpan::all_but_tail ? 32 : 0);
     EXPECT_EQ(digest, builder::sha1_hex(std::span(content).first(covered))) << c.file_size;
+  }
+}
+
+TEST(PackageDigest, WholeFileProgressBeginsAtZeroNeverMinusZero) {
+  // 100 less the share still to do came out a hair below zero for some
+  // sizes over 256 TiB, which a sparse file can have, such as the three
+  // large ones here: the first text read "-0%".
+  const std::int64_t sizes[] = {1,
+                                6'400,
+                                std::int64_t{1} << 40,
+                                408'295'398'229'403,
+                                880'359'917'174'670,
+                                6'567'079'846'142'529'536,
+                                std::numeric_limits<std::int64_t>::max()};
+  for (const std::int64_t size : sizes) {
+    const double percentage = progress_percentage(size, size);
+    EXPECT_EQ(percentage, 0.0) << size;
+    EXPECT_FALSE(std::signbit(percentage)) << size;
   }
 }
 

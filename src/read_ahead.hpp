@@ -7,9 +7,10 @@
 
 namespace tovik {
 
-/// The size of each read-ahead request. Its pages, in the page cache's
-/// smallest folios, fill one block-layer request of the largest common size
-/// (256 segments of 4 KiB), which a device that counts requests rewards.
+/// The size of each read-ahead request: the best of the sizes measured
+/// (bench/README.md). The device got it in requests of 723-817 KiB on
+/// average, not of 1 MiB, most likely because hinted pages come as single
+/// 4 KiB pages and a request takes at most the device's max_segments of them.
 inline constexpr std::int64_t READ_AHEAD_CHUNK = std::int64_t{1} << 20;
 
 /// How far ahead of the block being read the read-ahead reaches: enough to

@@ -1,39 +1,51 @@
 # Packs the build tree BUILD into OUTPUT with CPack's DEB generator, and fails
-# unless the package is named and versioned after VERSION, depends on the
-# OpenSSL runtime through dpkg-shlibdeps, and holds the tool, its bash
-# completion, its compressed man page, its changelog and the licence, and
-# nothing else.
+# unless the package is named and versioned after the version the build
+# wrote (the release RELEASE, or a snapshot after it), names MAINTAINER
+# (PLACEHOLDER being the maintainer cmake/debian-changelog names) in its
+# control file and its changelog, whose newest entry is of that version,
+# depends on the OpenSSL runtime through dpkg-shlibdeps, and holds the tool,
+# its bash completion, its compressed man page, its changelog and the
+# licence, and nothing else. Every time in it is the build's commit time;
+# a SOURCE_DATE_EPOCH that is given replaces it; and two packs a few seconds
+# apart are the same bytes.
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/deb_facts.cmake")
 
-file(REMOVE_RECURSE "${OUTPUT}")
-execute_process(COMMAND "${CPACK}" -G DEB --config "${BUILD}/CPackConfig.cmake" -B "${OUTPUT}"
-  RESULT_VARIABLE result
-  OUTPUT_VARIABLE log
-  ERROR_VARIABLE log)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "cpack failed: ${result}\n${log}")
+include("${BUILD}/version.cmake")
+set(version "${TOVIK_BUILD_VERSION}")
+string(REPEAT "[0-9]" 8 day)
+string(REPEAT "[0-9a-f]" 7 commit)
+if(NOT version MATCHES "^${RELEASE}(\\+git${day}\\.${commit})?$")
+  message(FATAL_ERROR "the build names itself ${version}: neither the release ${RELEASE} nor a snapshot after it")
 endif()
 
+unset(ENV{SOURCE_DATE_EPOCH})
+pack_deb("${BUILD}" "${OUTPUT}/first" deb)
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(deb "${OUTPUT}/tovik_${VERSION}_${arch}.deb")
-if(NOT EXISTS "${deb}")
-  file(GLOB made "${OUTPUT}/*.deb")
-  message(FATAL_ERROR "no ${deb}; cpack made [${made}]")
+get_filename_component(name "${deb}" NAME)
+if(NOT name STREQUAL "tovik_${version}_${arch}.deb")
+  message(FATAL_ERROR "cpack made ${name}, not tovik_${version}_${arch}.deb")
 endif()
 
 function(control_field name pattern)
-  execute_process(COMMAND "${DPKG_DEB}" --field "${deb}" ${name} OUTPUT_VARIABLE value)
+  deb_field("${deb}" ${name} value)
   if(NOT value MATCHES "${pattern}")
     message(FATAL_ERROR "field ${name} of the package is '${value}', which does not match '${pattern}'")
   endif()
 endfunction()
-control_field(Package "^tovik\n$")
-control_field(Version "^${VERSION}\n$")
-control_field(Section "^utils\n$")
-control_field(Maintainer "^[^<\n]+ <[^>\n]+>\n$")
+string(REPLACE "+" "\\+" version_pattern "${version}")
+control_field(Package "^tovik$")
+control_field(Version "^${version_pattern}$")
+control_field(Section "^utils$")
 control_field(Description "^[^\n]+\n .+")
 # Debian 12 names the library's package libssl3, later releases libssl3t64.
-control_field(Depends "(^|, )libssl3(t64)? \\(>= 3[^)]*\\)(,|\n)")
+control_field(Depends "(^|, )libssl3(t64)? \\(>= 3[^)]*\\)(,|$)")
+deb_field("${deb}" Maintainer maintainer)
+if(NOT maintainer STREQUAL MAINTAINER)
+  message(FATAL_ERROR "the package's Maintainer is '${maintainer}', not '${MAINTAINER}'")
+endif()
+deb_changelog("${deb}" changelog)
+expect_changelog("${changelog}" "${version}" "${MAINTAINER}" "${PLACEHOLDER}")
 
 execute_process(COMMAND "${DPKG_DEB}" --contents "${deb}" OUTPUT_VARIABLE listing)
 string(REGEX MATCHALL "\\./[^\n]*[^/\n]\n" files "${listing}")
@@ -44,3 +56,22 @@ set(expected ./usr/bin/tovik ./usr/share/bash-completion/completions/tovik ./usr
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the package holds [${files}], not [${expected}]:\n${listing}")
 endif()
+
+# The build is of a git checkout, so its times are those of the commit.
+if(TOVIK_BUILD_COMMIT_TIME STREQUAL "")
+  message(FATAL_ERROR "the build of a git checkout recorded no commit time")
+endif()
+expect_deb_times("${deb}" "${TOVIK_BUILD_COMMIT_TIME}")
+
+# Packed again once the clock has moved on by seconds: the same bytes.
+execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 2)
+pack_deb("${BUILD}" "${OUTPUT}/second" again)
+file(SHA256 "${deb}" first_sum)
+file(SHA256 "${again}" second_sum)
+if(NOT first_sum STREQUAL second_sum)
+  message(FATAL_ERROR "two packs of one build differ: ${deb} and ${again}")
+endif()
+
+set(ENV{SOURCE_DATE_EPOCH} 1234567890)
+pack_deb("${BUILD}" "${OUTPUT}/given-time" given)
+expect_deb_times("${given}" 1234567890)

@@ -1,19 +1,59 @@
-# Installs the build tree BUILD into PREFIX as a user does, and fails unless
-# exactly the tool, its bash completion, its man page and the licence land
-# there, the tool and the page of version VERSION.
+# Installs the build tree BUILD into PREFIX as a user does, twice, and fails
+# unless exactly the tool, its bash completion, its man page and the licence
+# land there beside what was there before, the tool and the page of the
+# version that the build wrote; then uninstalls with the commands README
+# (README) gives, and fails unless PREFIX holds what it held before, an
+# empty folder included, also when a folder the first install made was made
+# again by someone else before the next. Installed into a prefix that does
+# not exist, and uninstalled, the prefix is gone again.
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake")
+include("${BUILD}/version.cmake")
+set(VERSION "${TOVIK_BUILD_VERSION}")
+
+function(install_into prefix)
+  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}"
+    RESULT_VARIABLE result
+    OUTPUT_QUIET)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${result}")
+  endif()
+endfunction()
+
+readme_block("${README}" "install_manifest.txt" uninstall)
+string(REPLACE "build/release/" "${BUILD}/" uninstall "${uninstall}")
+# It runs here only if each of its commands reads a list of this build.
+string(REGEX MATCHALL "[^\n]+" commands "${uninstall}")
+foreach(command IN LISTS commands)
+  string(FIND "${command}" "< ${BUILD}/install_" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README's uninstall has a command that reads no list of the build: ${command}")
+  endif()
+endforeach()
+function(uninstall)
+  execute_process(COMMAND sh -c "${uninstall}" RESULT_VARIABLE result ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0 OR NOT errors STREQUAL "")
+    message(FATAL_ERROR "README's uninstall failed (${result}):\n${uninstall}\n${errors}")
+  endif()
+endfunction()
+
+function(everything_in folder result)
+  file(GLOB_RECURSE found LIST_DIRECTORIES true RELATIVE "${folder}" "${folder}/*")
+  list(SORT found)
+  set(${result} "${found}" PARENT_SCOPE)
+endfunction()
 
 file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
-  RESULT_VARIABLE result
-  OUTPUT_QUIET)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${result}")
-endif()
+file(MAKE_DIRECTORY "${PREFIX}/bin" "${PREFIX}/share/doc")
+file(TOUCH "${PREFIX}/bin/other-tool")
+everything_in("${PREFIX}" before)
+install_into("${PREFIX}")
+install_into("${PREFIX}")
 
 file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT installed)
-set(expected bin/tovik share/bash-completion/completions/tovik share/doc/tovik/LICENSE share/man/man1/tovik.1)
+set(expected bin/other-tool bin/tovik share/bash-completion/completions/tovik share/doc/tovik/LICENSE
+  share/man/man1/tovik.1)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed [${installed}], not [${expected}]")
 endif()
@@ -21,10 +61,36 @@ endif()
 execute_process(COMMAND "${PREFIX}/bin/tovik" --version
   RESULT_VARIABLE result
   OUTPUT_VARIABLE version_text)
-if(NOT result EQUAL 0 OR NOT version_text MATCHES "^tovik ${VERSION} ")
+string(FIND "${version_text}" "tovik ${VERSION} " at)
+if(NOT result EQUAL 0 OR NOT at EQUAL 0)
   message(FATAL_ERROR "the installed tool answers --version with ${result}:\n${version_text}")
 endif()
 file(STRINGS "${PREFIX}/share/man/man1/tovik.1" header REGEX "^\\.TH ")
-if(NOT header MATCHES "\"tovik ${VERSION}\"")
+string(FIND "${header}" "\"tovik ${VERSION}\"" at)
+if(at EQUAL -1)
   message(FATAL_ERROR "the installed man page is not of version ${VERSION}: ${header}")
+endif()
+
+uninstall()
+everything_in("${PREFIX}" after)
+if(NOT after STREQUAL before)
+  message(FATAL_ERROR "after the uninstall ${PREFIX} holds [${after}], not [${before}]")
+endif()
+
+# A folder made after the uninstall by someone else is theirs, although the
+# install before made it.
+file(MAKE_DIRECTORY "${PREFIX}/share/man")
+everything_in("${PREFIX}" before)
+install_into("${PREFIX}")
+uninstall()
+everything_in("${PREFIX}" after)
+if(NOT after STREQUAL before)
+  message(FATAL_ERROR "after installing again over share/man, the uninstall leaves [${after}], not [${before}]")
+endif()
+
+install_into("${PREFIX}/new")
+uninstall()
+if(EXISTS "${PREFIX}/new")
+  everything_in("${PREFIX}/new" left)
+  message(FATAL_ERROR "the uninstall left ${PREFIX}/new, holding [${left}]")
 endif()

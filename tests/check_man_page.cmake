@@ -1,7 +1,9 @@
 # Fails unless groff formats the man page PAGE without a single warning, its
-# header carries VERSION (the project version) and it has every section a
-# user looks for.
+# header carries the version that the build BUILD wrote and it has every
+# section a user looks for.
 cmake_minimum_required(VERSION 3.25)
+include("${BUILD}/version.cmake")
+set(VERSION "${TOVIK_BUILD_VERSION}")
 
 execute_process(COMMAND "${GROFF}" -ww -man -z "${PAGE}"
   RESULT_VARIABLE result
@@ -11,7 +13,8 @@ if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
 endif()
 
 file(STRINGS "${PAGE}" header REGEX "^\\.TH ")
-if(NOT header MATCHES "\"tovik ${VERSION}\"")
+string(FIND "${header}" "\"tovik ${VERSION}\"" at)
+if(at EQUAL -1)
   message(FATAL_ERROR "the header of ${PAGE} does not carry version ${VERSION}: ${header}")
 endif()
 

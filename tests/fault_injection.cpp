@@ -78,7 +78,7 @@ bool have_strace() { return std::filesystem::exists(TOVIK_STRACE); }
 std::vector<std::string> under_strace(const std::string& target, const std::vector<Injection>& injections,
                                       const std::string& trace) {
   // LeakSanitizer cannot inspect a process that is being traced.
-  // Every call stops the tool, not only the faulted ones (--seccomp-bpf):
+  // Every call stops the tool, not only the faulted ones (no --seccomp-bpf):
   // strace delivers an injected signal only where it sees the call return.
   std::vector<std::string> words{
       "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",       TOVIK_STRACE, "-f",  "-qq",

@@ -13,6 +13,7 @@
 #include "package_builder.hpp"
 #include "run_tool.hpp"
 #include "test_support.hpp"
+#include "version.hpp"
 
 namespace tovik::testing {
 namespace {

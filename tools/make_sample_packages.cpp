@@ -8,7 +8,11 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <span>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "package_builder.hpp"
 
@@ -109,19 +113,65 @@ void write_corpus(const std::filesystem::path& folder) {
   write_broken(folder);
 }
 
+constexpr std::string_view USAGE =
+    "Usage: make_sample_packages [--corpus] FOLDER\n"
+    "Writes the bundled sample packages into FOLDER, which must exist.\n"
+    "  --corpus  write the seed inputs of the fuzz target instead\n"
+    "  --help    show this text\n";
+
+/// What the command line asks for.
+struct Request {
+  bool help = false;
+  bool corpus = false;
+  std::string folder;
+};
+
+/// Reads the command line. Throws std::invalid_argument, with the reason,
+/// for an unknown option or a count of words that asks for nothing.
+Request parse_arguments(std::span<char*> words) {
+  Request request;
+  std::vector<std::string_view> folders;
+  for (const std::string_view word : words) {
+    if (word == "--help") {
+      request.help = true;
+    } else if (word == "--corpus") {
+      request.corpus = true;
+    } else if (word.starts_with("-")) {
+      throw std::invalid_argument("unknown option " + std::string(word));
+    } else {
+      folders.push_back(word);
+    }
+  }
+  if (request.help) {
+    return request;
+  }
+  if (folders.size() != 1) {
+    throw std::invalid_argument(folders.empty() ? "no folder given" : "more than one folder given");
+  }
+  request.folder = folders.front();
+  return request;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool corpus = argc == 3 && std::string_view(argv[1]) == "--corpus";
-  if (argc != 2 && !corpus) {
-    std::cerr << "usage: make_sample_packages [--corpus] FOLDER\n";
+  std::span<char*> words(argv, static_cast<std::size_t>(argc));
+  Request request;
+  try {
+    request = parse_arguments(words.empty() ? words : words.subspan(1));
+  } catch (const std::invalid_argument& failure) {
+    std::cerr << "make_sample_packages: " << failure.what() << '\n' << USAGE;
     return 2;
   }
+  if (request.help) {
+    std::cout << USAGE;
+    return 0;
+  }
   try {
-    if (corpus) {
-      write_corpus(argv[2]);
+    if (request.corpus) {
+      write_corpus(request.folder);
     } else {
-      write_samples(argv[1]);
+      write_samples(request.folder);
     }
   } catch (const std::exception& failure) {
     std::cerr << "make_sample_packages: " << failure.what() << '\n';

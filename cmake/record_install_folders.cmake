@@ -1,0 +1,47 @@
+# Run by a full install (`cmake --install`, no component) before it puts a
+# file in place: records in TOVIK_FOLDER_RECORD, beside install_manifest.txt
+# (TOVIK_MANIFEST), which of the folders it puts files in
+# (TOVIK_INSTALL_FOLDERS, under the prefix) and of the folders above them it
+# is about to make, deepest first, so that an uninstall (README) removes
+# those and no other. Over an earlier install that is still in place (every
+# file of its manifest is there), what that one recorded on the way to the
+# same folders stays.
+cmake_policy(VERSION 3.25)  # an install script sets none of its own
+set(made "")
+set(on_the_way "")
+foreach(folder IN LISTS TOVIK_INSTALL_FOLDERS)
+  cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}" NORMALIZE OUTPUT_VARIABLE path)
+  string(REGEX REPLACE "(.)/+$" "\\1" path "$ENV{DESTDIR}${path}")
+  cmake_path(GET path PARENT_PATH parent)
+  while(NOT parent STREQUAL path)
+    list(APPEND on_the_way "${path}")
+    if(NOT EXISTS "${path}")
+      list(APPEND made "${path}")
+    endif()
+    set(path "${parent}")
+    cmake_path(GET path PARENT_PATH parent)
+  endwhile()
+endforeach()
+set(in_place FALSE)
+if(EXISTS "${TOVIK_FOLDER_RECORD}" AND EXISTS "${TOVIK_MANIFEST}")
+  file(STRINGS "${TOVIK_MANIFEST}" files)
+  set(in_place TRUE)
+  foreach(file IN LISTS files)
+    if(NOT EXISTS "${file}")
+      set(in_place FALSE)
+    endif()
+  endforeach()
+endif()
+if(in_place)
+  file(STRINGS "${TOVIK_FOLDER_RECORD}" earlier)
+  foreach(folder IN LISTS earlier)
+    if(folder IN_LIST on_the_way AND IS_DIRECTORY "${folder}")
+      list(APPEND made "${folder}")
+    endif()
+  endforeach()
+endif()
+list(REMOVE_DUPLICATES made)
+list(SORT made ORDER DESCENDING)
+list(TRANSFORM made APPEND "\n")
+string(JOIN "" text ${made})
+file(WRITE "${TOVIK_FOLDER_RECORD}" "${text}")

@@ -1,0 +1,65 @@
+# Runs the loop that README's "In a script" gives, with `sh`, in scratch
+# folders under SCRATCH, with the tool TOOL as `tovik`, and fails unless it
+# sorts the sample packages in SAMPLES and a file that is not a package by
+# their outcome; says nothing when no package is there; stops at a package
+# whose check is interrupted; and leaves no file behind, its report
+# included.
+cmake_minimum_required(VERSION 3.25)
+
+include("${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake")
+readme_block("${README}" "for pkg in downloads/" loop)
+
+file(REMOVE_RECURSE "${SCRATCH}")
+
+# Runs the loop in the folder `name`, where `tovik` is the command
+# `tool_script`, and fails unless it prints `expected` and leaves the folder
+# holding its downloads alone, and the temporary folder empty.
+function(expect_loop name tool_script expected)
+  set(folder "${SCRATCH}/${name}")
+  file(MAKE_DIRECTORY "${folder}/downloads" "${folder}/bin" "${folder}/tmp")
+  file(WRITE "${folder}/bin/tovik" "#!/bin/sh\n${tool_script}\n")
+  file(CHMOD "${folder}/bin/tovik" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  file(GLOB_RECURSE before RELATIVE "${folder}" "${folder}/downloads/*")
+  execute_process(COMMAND /usr/bin/env "PATH=${folder}/bin:$ENV{PATH}" "TMPDIR=${folder}/tmp" LC_ALL=C
+    sh -c "${loop}"
+    WORKING_DIRECTORY "${folder}"
+    RESULT_VARIABLE result
+    OUTPUT_VARIABLE printed
+    ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0 OR NOT errors STREQUAL "" OR NOT printed STREQUAL expected)
+    message(FATAL_ERROR "README's loop in ${name} ended with ${result} and printed\n${printed}\n"
+      "not\n${expected}\nand on standard error\n${errors}")
+  endif()
+  file(GLOB_RECURSE after RELATIVE "${folder}" "${folder}/*")
+  list(APPEND before bin/tovik)
+  list(SORT before)
+  list(SORT after)
+  if(NOT after STREQUAL before)
+    message(FATAL_ERROR "README's loop in ${name} left [${after}], not [${before}]")
+  endif()
+endfunction()
+
+set(plain "exec \"${TOOL}\" \"$@\"")
+
+file(MAKE_DIRECTORY "${SCRATCH}/samples")
+file(COPY "${SAMPLES}/" DESTINATION "${SCRATCH}/samples/downloads" FILES_MATCHING PATTERN "*.pkg")
+file(WRITE "${SCRATCH}/samples/downloads/readme.pkg" "not a package\n")
+expect_loop(samples "${plain}" "DAMAGED: downloads/ps3-corrupt.pkg
+intact: downloads/ps3-intact.pkg
+not compared: downloads/ps3-no-digest.pkg
+not compared: downloads/ps4.pkg
+intact: downloads/psvita-intact.pkg
+not checked (status 2): downloads/readme.pkg
+")
+
+expect_loop(empty "${plain}" "")
+
+# The first check, of a package of 16 GiB, is interrupted after a second;
+# the second package is not checked.
+file(MAKE_DIRECTORY "${SCRATCH}/interrupted/downloads")
+file(COPY_FILE "${SAMPLES}/ps4.pkg" "${SCRATCH}/interrupted/downloads/a-large.pkg")
+execute_process(COMMAND truncate --size=16G "${SCRATCH}/interrupted/downloads/a-large.pkg"
+  COMMAND_ERROR_IS_FATAL ANY)
+file(COPY_FILE "${SAMPLES}/ps3-intact.pkg" "${SCRATCH}/interrupted/downloads/b.pkg")
+expect_loop(interrupted "exec timeout --preserve-status --signal=INT 1 \"${TOOL}\" \"$@\""
+  "interrupted: downloads/a-large.pkg\n")

@@ -1,0 +1,109 @@
+# Copies the source tree SOURCE (without its build trees and git history)
+# into SCRATCH, configures it once with the maintainer MAINTAINER, and
+# builds and packs it as git history is added, with no new configure in
+# between. Fails unless, at each step, `tovik --version`, the man page, the
+# package's name and Version, and the newest entry of its changelog (whose
+# trailer names MAINTAINER, never the placeholder PLACEHOLDER) say the same
+# version, and every time in the package is the one expected:
+#   - no git history: the release RELEASE, at the time of the newest entry of
+#     cmake/debian-changelog;
+#   - a commit: RELEASE+git<day>.<commit>, at the commit's time;
+#   - that commit tagged v<RELEASE>: RELEASE; a build that changes nothing
+#     rewrites nothing;
+#   - a commit after the tag: a snapshot again.
+cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/deb_facts.cmake")
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed: ${result}\n${log}")
+  endif()
+endfunction()
+
+set(tree "${SCRATCH}/tovik source")
+set(build "${SCRATCH}/build")
+file(REMOVE_RECURSE "${SCRATCH}")
+file(MAKE_DIRECTORY "${tree}")
+file(GLOB entries LIST_DIRECTORIES true "${SOURCE}/*")
+list(FILTER entries EXCLUDE REGEX "/(build|\\.git|\\.cache)$")
+file(COPY ${entries} DESTINATION "${tree}")
+
+# The commits are made at fixed times on two days, by nobody's own settings.
+set(git "${GIT}" -C "${tree}" -c user.name=tovik -c user.email=tovik@tovik.invalid -c commit.gpgsign=false
+  -c tag.gpgsign=false)
+function(commit message time)
+  set(ENV{GIT_AUTHOR_DATE} "@${time} +0000")
+  set(ENV{GIT_COMMITTER_DATE} "@${time} +0000")
+  run(${git} commit --quiet --allow-empty -m "${message}")
+endfunction()
+
+# Builds, packs, and checks that the tool, its man page and its package say
+# `version` and that the package's times are `epoch`.
+function(expect_release_of version epoch)
+  run("${CMAKE_COMMAND}" --build "${build}")
+  execute_process(COMMAND "${build}/tovik" --version OUTPUT_VARIABLE shown)
+  string(FIND "${shown}" "tovik ${version} - " at)
+  if(NOT at EQUAL 0)
+    message(FATAL_ERROR "expected version ${version}, the tool says:\n${shown}")
+  endif()
+  file(STRINGS "${build}/tovik.1" header REGEX "^\\.TH ")
+  string(FIND "${header}" "\"tovik ${version}\"" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "expected version ${version}, the man page's header is ${header}")
+  endif()
+  pack_deb("${build}" "${build}/deb" deb)
+  get_filename_component(name "${deb}" NAME)
+  deb_field("${deb}" Version field)
+  if(NOT name MATCHES "^tovik_([^_]+)_[^_]+\\.deb$" OR NOT CMAKE_MATCH_1 STREQUAL version
+     OR NOT field STREQUAL version)
+    message(FATAL_ERROR "expected version ${version}, cpack made ${name} of Version ${field}")
+  endif()
+  deb_field("${deb}" Maintainer maintainer)
+  if(NOT maintainer STREQUAL MAINTAINER)
+    message(FATAL_ERROR "the package's Maintainer is '${maintainer}', not '${MAINTAINER}'")
+  endif()
+  deb_changelog("${deb}" changelog)
+  expect_changelog("${changelog}" "${version}" "${MAINTAINER}" "${PLACEHOLDER}")
+  expect_deb_times("${deb}" "${epoch}")
+endfunction()
+
+function(snapshot_of result)
+  execute_process(COMMAND ${git} log -1 --format=%H%n%ct OUTPUT_VARIABLE head COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCH "^([0-9a-f]+)\n([0-9]+)" head "${head}")
+  string(SUBSTRING "${CMAKE_MATCH_1}" 0 7 abbreviated)
+  format_epoch("${CMAKE_MATCH_2}" "%Y%m%d" day)
+  set(${result} "${RELEASE}+git${day}.${abbreviated}" PARENT_SCOPE)
+endfunction()
+
+unset(ENV{SOURCE_DATE_EPOCH})
+run("${CMAKE_COMMAND}" -S "${tree}" -B "${build}" -G Ninja -DBUILD_TESTING=OFF
+  "-DTOVIK_PACKAGE_MAINTAINER=${MAINTAINER}")
+execute_process(COMMAND dpkg-parsechangelog -l "${tree}/cmake/debian-changelog" -S Timestamp
+  OUTPUT_VARIABLE changelog_time OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+expect_release_of("${RELEASE}" "${changelog_time}")
+
+run(${git} init --quiet)
+run(${git} add --all)
+set(first_time 1798196400)  # 2026-12-25 11:00:00 UTC
+commit("the source" ${first_time})
+snapshot_of(first)
+expect_release_of("${first}" ${first_time})
+
+run(${git} tag "v${RELEASE}")
+expect_release_of("${RELEASE}" ${first_time})
+# Nothing changed: the version header keeps the time set here.
+run(touch -d @1000000000 "${build}/generated/version.hpp")
+run("${CMAKE_COMMAND}" --build "${build}")
+file(TIMESTAMP "${build}/generated/version.hpp" kept "%s" UTC)
+if(NOT kept EQUAL 1000000000)
+  message(FATAL_ERROR "a build with the same version rewrote generated/version.hpp")
+endif()
+
+set(second_time 1798372800)  # 2026-12-27 12:00:00 UTC
+commit("after the release" ${second_time})
+snapshot_of(second)
+if(second STREQUAL first)
+  message(FATAL_ERROR "two commits on two days name the same snapshot, ${first}")
+endif()
+expect_release_of("${second}" ${second_time})

@@ -1,0 +1,22 @@
+# Sets `result` to the text of the first shell block of the README `readme`
+# (a fenced block marked sh) that holds `needle`; fails when none does. The
+# text holds semicolons, so it is cut out by position, not as a list.
+function(readme_block readme needle result)
+  file(READ "${readme}" rest)
+  while(TRUE)
+    string(FIND "${rest}" "```sh\n" start)
+    if(start EQUAL -1)
+      message(FATAL_ERROR "${readme} has no shell block that holds '${needle}'")
+    endif()
+    math(EXPR start "${start} + 6")
+    string(SUBSTRING "${rest}" ${start} -1 rest)
+    string(FIND "${rest}" "```" end)
+    string(SUBSTRING "${rest}" 0 ${end} block)
+    string(FIND "${block}" "${needle}" at)
+    if(NOT at EQUAL -1)
+      set(${result} "${block}" PARENT_SCOPE)
+      return()
+    endif()
+    string(SUBSTRING "${rest}" ${end} -1 rest)
+  endwhile()
+endfunction()
