@@ -115,10 +115,11 @@ TEST(Interrupt, SecondInterruptWhileTheUsageLineIsWrittenLosesNothing) {
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.status, 130);
   EXPECT_EQ(run.err, "");
-  ASSERT_GT(received.size(), usage_line(program).size());
-  EXPECT_EQ(received.substr(received.size() - usage_line(program).size()), usage_line(program));
+  const std::string usage = usage_line(program);
+  ASSERT_GT(received.size(), usage.size());
+  EXPECT_EQ(received.substr(received.size() - usage.size()), usage);
   EXPECT_EQ(occurrences(received, "Usage:"), 1U);
-  EXPECT_EQ(received.find("Usage:"), received.size() - usage_line(program).size());
+  EXPECT_EQ(received.find("Usage:"), received.size() - usage.size());
 }
 
 TEST(Package, ThatShrinksDuringTheDigestGivesTheDigestOfWhatWasThere) {
