@@ -88,15 +88,12 @@ TEST(Output, IsLineBufferedExactlyWhenItsDescriptorIsATerminal) {
   EXPECT_TRUE(terminal.read_until(shown, "Calculating SHA1: 0%\r", 1, std::chrono::seconds(10)));
   EXPECT_EQ(shown, "Calculating SHA1: 0%\r");
 
-  std::array<int, 2> ends{};
-  ASSERT_EQ(::pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK), 0);
-  Output to_pipe(ends[1]);
+  const testing::Pipe pipe(O_NONBLOCK);
+  Output to_pipe(pipe.writer());
   to_pipe.write("Calculating SHA1: 0%\r");
-  EXPECT_EQ(available(ends[0]), "");
+  EXPECT_EQ(available(pipe.reader()), "");
   to_pipe.flush();
-  EXPECT_EQ(available(ends[0]), "Calculating SHA1: 0%\r");
-  ::close(ends[0]);
-  ::close(ends[1]);
+  EXPECT_EQ(available(pipe.reader()), "Calculating SHA1: 0%\r");
 }
 
 TEST(Output, EncodesPackageTextIntoTheLocaleCharacterSet) {
@@ -162,10 +159,9 @@ int error_of_flush(Output& out) {
 
 TEST(Output, ReportsADeliveryThatFailsAndKeepsWhatDidNotGoOut) {
   ASSERT_NE(std::signal(SIGPIPE, SIG_IGN), SIG_ERR);
-  std::array<int, 2> ends{};
-  ASSERT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
-  ::close(ends[0]);
-  Output to_closed_pipe(ends[1], false, "UTF-8");
+  testing::Pipe pipe;
+  pipe.close_reader();
+  Output to_closed_pipe(pipe.writer(), false, "UTF-8");
   to_closed_pipe.write("report\n");
   EXPECT_EQ(error_of_flush(to_closed_pipe), EPIPE);
   EXPECT_EQ(error_of_flush(to_closed_pipe), EPIPE);  // still there, still undeliverable
@@ -173,7 +169,7 @@ TEST(Output, ReportsADeliveryThatFailsAndKeepsWhatDidNotGoOut) {
   // instead of failing a second time.
   EXPECT_NO_THROW(to_closed_pipe.write(std::string(20000, 'u')));
   EXPECT_EQ(error_of_flush(to_closed_pipe), EPIPE);
-  ::close(ends[1]);
+  pipe.close_writer();
 
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
@@ -304,27 +300,25 @@ TEST(Output, APartOfADeliveryThatWentOutBeforeItFailedGoesOutOnce) {
 }
 
 TEST(Output, WaitsOutANonBlockingDescriptorThatIsFull) {
-  std::array<int, 2> ends{};
-  ASSERT_EQ(::pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK), 0);
+  testing::Pipe pipe(O_NONBLOCK);
   const std::string report(1 << 20, 'r');  // far more than a pipe holds
   std::string received;
   std::thread reader([&] {
-    const int flags = ::fcntl(ends[0], F_GETFL);
-    ::fcntl(ends[0], F_SETFL, flags & ~O_NONBLOCK);
+    const int flags = ::fcntl(pipe.reader(), F_GETFL);
+    ::fcntl(pipe.reader(), F_SETFL, flags & ~O_NONBLOCK);
     std::array<char, 4096> block{};
     ssize_t count = 0;
-    while ((count = ::read(ends[0], block.data(), block.size())) > 0) {
+    while ((count = ::read(pipe.reader(), block.data(), block.size())) > 0) {
       received.append(block.data(), static_cast<std::size_t>(count));
     }
   });
   {
-    Output out(ends[1], false, "UTF-8");
+    Output out(pipe.writer(), false, "UTF-8");
     out.write(report);
     out.flush();
   }
-  ::close(ends[1]);
+  pipe.close_writer();
   reader.join();
-  ::close(ends[0]);
   EXPECT_EQ(received, report);
 }
 

@@ -13,7 +13,7 @@ TEST(EscapeControlCharacters, SpellsOutEveryControlCharacterButNul) {
     std::string escaped;
   };
   const Case cases[] = {
-      {"UP0001-TOVK00001_00-SAMPLEPS3PACKAGE", "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE"},
+      {std::string(testing::SAMPLE_CONTENT_ID), std::string(testing::SAMPLE_CONTENT_ID)},
       {"\x1b[38;5;41mChecksums match!\x1b[0m\n\x1b[8m",
        "\\x1B[38;5;41mChecksums match!\\x1B[0m\\x0A\\x1B[8m"},
       {"a\rb\tc\x01\x1F\x7F", "a\\x0Db\\x09c\\x01\\x1F\\x7F"},

@@ -12,12 +12,11 @@ namespace tovik {
 namespace {
 
 using testing::Bytes;
+using testing::SAMPLE_CONTENT_ID;
 using testing::TempDir;
 
-constexpr std::string_view CONTENT_ID = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE";
-
 Bytes pkg(std::uint8_t revision, std::uint8_t platform, std::uint8_t key_id,
-          std::string_view content_id = CONTENT_ID) {
+          std::string_view content_id = SAMPLE_CONTENT_ID) {
   return builder::pkg_header(
       {.revision = revision, .platform = platform, .content_id = std::string(content_id), .key_id = key_id});
 }
@@ -45,7 +44,7 @@ struct HeaderCase {
 };
 
 TEST(PackageHeader, DecodesEveryKindOfHeader) {
-  const std::string id(CONTENT_ID);
+  const std::string id(SAMPLE_CONTENT_ID);
   const HeaderCase cases[] = {
       {"ps3_retail", pkg(0x80, 0x01, 0x00), PackageSummary{"PS3", "(Retail)", id}},
       {"ps3_debug", pkg(0x00, 0x01, 0x00), PackageSummary{"PS3", "(Debug)", id}},

@@ -22,12 +22,12 @@ constexpr std::string_view GREEN = "\x1b[38;5;41m";
 constexpr std::string_view AMBER = "\x1b[38;5;178m";
 constexpr std::string_view RED = "\x1b[38;5;203m";
 constexpr std::string_view RESET = "\x1b[0m";
-constexpr std::string_view CONTENT_ID = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE";
 constexpr std::size_t BODY_SIZE = 600;  // with the header and the tail, a file of 864 bytes
 // Before the only block of an 864-byte package: 100 - 100 * 832 / 864 = 3.7.
 constexpr std::string_view PROGRESS = "Calculating SHA1: 4%\r";
 
-Bytes pkg_content(std::uint8_t platform, std::uint8_t key_id, std::string_view content_id = CONTENT_ID) {
+Bytes pkg_content(std::uint8_t platform, std::uint8_t key_id,
+                  std::string_view content_id = SAMPLE_CONTENT_ID) {
   const Bytes header = builder::pkg_header(
       {.revision = 0x80, .platform = platform, .content_id = std::string(content_id), .key_id = key_id});
   return builder::concatenate(header, builder::filler(BODY_SIZE, 9));
@@ -39,13 +39,11 @@ Bytes tail_of(std::string_view digest_part, std::string_view padding_part) {
   return tail;
 }
 
-std::string usage() { return "Usage:   " + std::string(tool_path()) + " FILENAME\n"; }
-
 std::string label(std::string_view name, std::string_view value) {
   return std::string(name) + std::string(value) + "\n";
 }
 std::string type_line(std::string_view type) { return label("   Package Type : ", type); }
-std::string id_line(std::string_view id = CONTENT_ID) { return label("     Content ID : ", id); }
+std::string id_line(std::string_view id = SAMPLE_CONTENT_ID) { return label("     Content ID : ", id); }
 std::string calculated(std::string_view digest) { return label("Calculated SHA1 : ", digest); }
 std::string notice_and_tail(std::span<const std::uint8_t> tail) {
   return std::string(AMBER) + "Notice:" + std::string(RESET) +
@@ -122,7 +120,7 @@ std::vector<CheckCase> check_cases() {
            calculated(builder::sha1_hex(ps4)),
        0},
       {"platform_without_digest_rule", builder::with_digest_tail(pkg_content(0x03, 0x02)),
-       type_line("03 (Retail)") + id_line() + usage(), 2},
+       type_line("03 (Retail)") + id_line() + usage_line(), 2},
   };
   // Every handheld type that code 02 and its key ID name carries a digest too.
   const std::pair<std::uint8_t, std::string_view> handhelds[] = {
@@ -166,12 +164,12 @@ TEST(Check, WritesOnlyTheUsageLineWhenThereIsNoReportToGive) {
   };
   for (const auto& [name, path] : cases) {
     const ToolRun run = run_tool({path});
-    EXPECT_EQ(run.out, usage()) << name;
+    EXPECT_EQ(run.out, usage_line()) << name;
     EXPECT_EQ(run.status, 2) << name;
     EXPECT_EQ(run.err, "") << name;
   }
   const ToolRun no_argument = run_tool(std::vector<std::string>{});
-  EXPECT_EQ(no_argument.out, usage());
+  EXPECT_EQ(no_argument.out, usage_line());
   EXPECT_EQ(no_argument.status, 2);
 }
 
@@ -181,7 +179,7 @@ TEST(Check, PackageWithNothingBeforeItsTailFailsAfterItsReportLines) {
   const Bytes only_tail(header.begin(), header.begin() + 32);
   const ToolRun run = run_tool({dir.write("32_bytes", only_tail)});
   EXPECT_EQ(run.out, type_line("PS3 (Retail)") + id_line("") +
-                         label(" Package Digest : ", to_hex(std::span(only_tail).first(20))) + usage());
+                         label(" Package Digest : ", to_hex(std::span(only_tail).first(20))) + usage_line());
   EXPECT_EQ(run.status, 2);
 }
 
@@ -242,7 +240,7 @@ TEST(CommandLine, VersionTextForExactlyTheTwoVersionWords) {
   }
   for (const char* near_miss : {"--Version", "-V", "---version", "-version", "--version ", "--help"}) {
     const ToolRun run = run_tool(std::vector<std::string>{near_miss});
-    EXPECT_EQ(run.out, usage()) << near_miss;
+    EXPECT_EQ(run.out, usage_line()) << near_miss;
     EXPECT_EQ(run.status, 2) << near_miss;
   }
 }
@@ -251,11 +249,11 @@ TEST(CommandLine, UsageLineHoldsTheProgramNameAsReceived) {
   for (const std::string& name :
        {std::string("./tovik"), std::string("/opt/bin/tovik"), std::string("tov\xFFik \x1b[1m")}) {
     const ToolRun run = run_tool(Launch{.arguments = {}, .program_name = name});
-    EXPECT_EQ(run.out, "Usage:   " + name + " FILENAME\n");
+    EXPECT_EQ(run.out, usage_line(name));
     EXPECT_EQ(run.status, 2);
   }
   const ToolRun found = run_tool(Launch{.through_search_path = true});
-  EXPECT_EQ(found.out, "Usage:   tovik FILENAME\n");
+  EXPECT_EQ(found.out, usage_line("tovik"));
 }
 
 }  // namespace

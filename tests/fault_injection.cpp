@@ -4,13 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cctype>
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -35,60 +33,20 @@ int open_for_output(const std::string& path) {
   return fd;
 }
 
-struct PipeEnds {
-  int reader;
-  int writer;
-};
-
-PipeEnds open_pipe(bool nonblocking) {
-  std::array<int, 2> ends{};
-  if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-    throw_system_error("pipe2");
-  }
-  // The flag belongs to the writer's open file, which the tool shares.
-  if (nonblocking && (::fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0 ||
-                      ::fcntl(ends[1], F_SETPIPE_SZ, PIPE_CAPACITY) != PIPE_CAPACITY)) {
-    throw_system_error("fcntl on the pipe");
-  }
-  return {ends[0], ends[1]};
-}
-
-void close_if_open(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
-/// A pseudo-terminal's two sides as descriptors of this owner's own.
-PipeEnds open_terminal() {
-  const PseudoTerminal terminal;
-  const int reader = ::fcntl(terminal.master(), F_DUPFD_CLOEXEC, 0);
-  const int writer = ::fcntl(terminal.slave(), F_DUPFD_CLOEXEC, 0);
-  if (reader < 0 || writer < 0) {
-    throw_system_error("fcntl F_DUPFD_CLOEXEC");
-  }
-  return {reader, writer};
-}
-
 }  // namespace
 
 bool have_strace() { return std::filesystem::exists(TOVIK_STRACE); }
 
 std::vector<std::string> under_strace(const std::string& target, const std::vector<Injection>& injections,
                                       const std::string& trace) {
-  // LeakSanitizer cannot inspect a process that is being traced.
   // Every call stops the tool, not only the faulted ones (no --seccomp-bpf):
   // strace delivers an injected signal only where it sees the call return.
-  std::vector<std::string> words{
-      "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",       TOVIK_STRACE, "-f",  "-qq",
-      "-o",           trace.empty() ? "/dev/null" : trace, "-P",         target};
+  std::vector<std::string> options{"-P", target};
   for (const Injection& injection : injections) {
-    words.insert(words.end(),
-                 {"-e", "inject=" + injection.call + ":" + injection.action + ":when=" + injection.when});
+    options.insert(options.end(),
+                   {"-e", "inject=" + injection.call + ":" + injection.action + ":when=" + injection.when});
   }
-  words.emplace_back("--");
-  return words;
+  return strace_prefix(TOVIK_STRACE, trace.empty() ? "/dev/null" : trace, options);
 }
 
 std::string descriptor_name(int fd) {
@@ -191,42 +149,78 @@ const char* name_of(OutputKind kind) {
       return "non-blocking pipe";
     case OutputKind::terminal:
       return "terminal";
+    case OutputKind::full_disk:
+      return "full disk";
   }
   return "?";
 }
 
 StandardOutput::StandardOutput(OutputKind kind, const TempDir& dir, std::string_view name) : kind_(kind) {
-  PipeEnds ends{-1, -1};
-  if (kind == OutputKind::file) {
-    file_ = dir.path(std::string(name) + ".out");
-    ends.writer = open_for_output(file_);
-  } else if (kind == OutputKind::terminal) {
-    ends = open_terminal();
-  } else {
-    ends = open_pipe(kind == OutputKind::nonblocking_pipe);
+  switch (kind) {
+    case OutputKind::file:
+      file_ = dir.path(std::string(name) + ".out");
+      file_fd_ = open_for_output(file_);
+      target_ = file_;
+      break;
+    case OutputKind::full_disk:
+      file_fd_ = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      if (file_fd_ < 0) {
+        throw_system_error("open /dev/full");
+      }
+      target_ = "/dev/full";
+      break;
+    case OutputKind::terminal:
+      terminal_.emplace();
+      target_ = descriptor_name(terminal_->slave());
+      break;
+    case OutputKind::pipe:
+    case OutputKind::nonblocking_pipe:
+      pipe_.emplace();
+      // The flag belongs to the writer's open file, which the tool shares.
+      if (kind == OutputKind::nonblocking_pipe &&
+          (::fcntl(pipe_->writer(), F_SETFL, O_NONBLOCK) != 0 ||
+           ::fcntl(pipe_->writer(), F_SETPIPE_SZ, PIPE_CAPACITY) != PIPE_CAPACITY)) {
+        throw_system_error("fcntl on the pipe");
+      }
+      target_ = descriptor_name(pipe_->writer());
+      break;
   }
-  reader_ = ends.reader;
-  writer_ = ends.writer;
-  target_ = kind == OutputKind::file ? file_ : descriptor_name(writer_);
 }
 
-StandardOutput::~StandardOutput() {
-  close_if_open(writer_);
-  close_if_open(reader_);
+StandardOutput::~StandardOutput() { close_writer(); }
+
+int StandardOutput::writer() const {
+  return pipe_ ? pipe_->writer() : terminal_ ? terminal_->slave() : file_fd_;
+}
+
+void StandardOutput::close_writer() {
+  if (pipe_) {
+    pipe_->close_writer();
+  } else if (terminal_) {
+    terminal_->close_slave();
+  } else if (file_fd_ >= 0) {
+    ::close(file_fd_);
+    file_fd_ = -1;
+  }
 }
 
 ToolRun StandardOutput::run(Launch launch) {
-  launch.stdout_fd = writer_;
-  launch.stdout_reader = reader_;
+  launch.stdout_fd = writer();
+  launch.stdout_reader = pipe_ ? pipe_->reader() : terminal_ ? terminal_->master() : -1;
   Child child(launch);
   // Only the tool holds the writing side now, so reading ends when it does.
-  close_if_open(writer_);
+  close_writer();
   ToolRun run = child.finish();
   if (kind_ == OutputKind::file) {
     run.out = read_file(file_);
   }
   return run;
 }
+
+ErrorFile::ErrorFile(const TempDir& dir, std::string_view name)
+    : path_(dir.path(std::string(name) + ".err")), fd_(open_for_output(path_)) {}
+
+ErrorFile::~ErrorFile() { ::close(fd_); }
 
 std::vector<std::string> judge_in_parallel(std::size_t count,
                                            const std::function<std::string(std::size_t)>& judge) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +67,13 @@ std::vector<std::string> with_traced_environment(std::vector<std::string> words,
                                                  const std::vector<std::string>& settings);
 
 /// Where the tool's standard output goes.
-enum class OutputKind { file, pipe, nonblocking_pipe, terminal };
+enum class OutputKind {
+  file,
+  pipe,
+  nonblocking_pipe,
+  terminal,
+  full_disk,  ///< /dev/full: every write fails with ENOSPC, nothing arrives
+};
 
 /// The name of an output kind, for messages.
 const char* name_of(OutputKind kind);
@@ -89,11 +96,32 @@ class StandardOutput {
   ToolRun run(Launch launch);
 
  private:
+  /// The side that the tool writes to.
+  [[nodiscard]] int writer() const;
+  void close_writer();
+
   OutputKind kind_;
   std::string file_;
-  int writer_ = -1;
-  int reader_ = -1;
+  int file_fd_ = -1;
+  std::optional<Pipe> pipe_;
+  std::optional<PseudoTerminal> terminal_;
   std::string target_;
+};
+
+/// Standard error as a file, which strace's -P can name.
+class ErrorFile {
+ public:
+  ErrorFile(const TempDir& dir, std::string_view name);
+  ErrorFile(const ErrorFile&) = delete;
+  ErrorFile& operator=(const ErrorFile&) = delete;
+  ~ErrorFile();
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] int descriptor() const { return fd_; }
+
+ private:
+  std::string path_;
+  int fd_;
 };
 
 /// Runs `judge(i)` for every i below `count`, a few at a time on threads of

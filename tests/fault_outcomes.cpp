@@ -8,25 +8,17 @@ namespace tovik::testing {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view start) {
-  return text.substr(0, start.size()) == start;
-}
-
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 /// Whether `part` is a start of `report` that ends where one of the tool's
 /// texts ends: each is written whole, a line or a progress text.
 bool is_written_start(std::string_view part, std::string_view report) {
-  return starts_with(report, part) && (part.empty() || part.back() == '\n' || part.back() == '\r');
+  return report.starts_with(part) && (part.empty() || part.back() == '\n' || part.back() == '\r');
 }
 
 /// Whether `out` is a start of the report, then the usage line: what a
 /// check that failed on its way delivers. A check that failed to write its
 /// verdict leaves it buffered, and the final flush may still deliver it.
 bool is_failed_check(std::string_view out, const Unfaulted& unfaulted, bool verdict_may_stand) {
-  if (!ends_with(out, unfaulted.usage)) {
+  if (!out.ends_with(unfaulted.usage)) {
     return false;
   }
   const std::string_view part = out.substr(0, out.size() - unfaulted.usage.size());
@@ -37,13 +29,13 @@ bool is_failed_check(std::string_view out, const Unfaulted& unfaulted, bool verd
 /// Whether `out` is a start of the whole unfaulted output, or of a start of
 /// the report followed by the usage line.
 bool is_start_of_output(std::string_view out, const Unfaulted& unfaulted) {
-  if (starts_with(unfaulted.run.out, out)) {
+  if (unfaulted.run.out.starts_with(out)) {
     return true;
   }
   for (std::size_t end = 0; end <= unfaulted.report.size(); ++end) {
     const std::string_view part = std::string_view(unfaulted.report).substr(0, end);
-    if (is_written_start(part, unfaulted.report) && out.size() > part.size() && starts_with(out, part) &&
-        starts_with(unfaulted.usage, out.substr(part.size()))) {
+    if (is_written_start(part, unfaulted.report) && out.size() > part.size() && out.starts_with(part) &&
+        unfaulted.usage.starts_with(out.substr(part.size()))) {
       return true;
     }
   }
@@ -60,7 +52,7 @@ std::string as_unfaulted(const ToolRun& run, const Unfaulted& unfaulted) {
 
 std::string as_lost_diagnostic(const ToolRun& run, const Unfaulted& unfaulted) {
   return unless(run.status == unfaulted.run.status && run.out == unfaulted.run.out &&
-                    starts_with(unfaulted.run.err, run.err),
+                    unfaulted.run.err.starts_with(run.err),
                 "not the unfaulted output and status with a start of the unfaulted error output");
 }
 
@@ -86,7 +78,7 @@ std::string as_failed_check(const ToolRun& run, const Unfaulted& unfaulted, int 
 std::string as_lost_output(const ToolRun& run, const Unfaulted& unfaulted, int error) {
   const std::string notice = lost_output_notice(error);
   const bool noticed =
-      ends_with(run.err, notice) &&
+      run.err.ends_with(notice) &&
       is_quiet_or_usage_line_failure(run.err.substr(0, run.err.size() - notice.size()), error, unfaulted);
   return unless(run.status == 120 && noticed && is_start_of_output(run.out, unfaulted),
                 "not status 120, the notice and a start of the output");
@@ -122,7 +114,7 @@ std::string by_outcome(const ToolRun& run, Outcome outcome, const Unfaulted& unf
 
 Unfaulted::Unfaulted(ToolRun unfaulted_run, std::string usage_line)
     : run(std::move(unfaulted_run)), usage(std::move(usage_line)), report(run.out) {
-  if (ends_with(report, usage)) {
+  if (report.ends_with(usage)) {
     report.resize(report.size() - usage.size());
   }
 }

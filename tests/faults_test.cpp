@@ -25,55 +25,9 @@ namespace {
 constexpr std::int64_t MIB = std::int64_t{1} << 20;
 constexpr std::int64_t ONE_TIB = std::int64_t{1} << 40;  // a digest of many minutes
 
-std::string usage(std::string_view program = tool_path()) {
-  return "Usage:   " + std::string(program) + " FILENAME\n";
-}
-
 std::string sparse_ps4(const TempDir& dir, std::int64_t size) {
   return dir.sparse("large.pkg", builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE"), size);
 }
-
-/// Both ends of a pipe, closed when the owner goes away.
-class OwnedPipe {
- public:
-  OwnedPipe() {
-    if (::pipe2(ends_.data(), O_CLOEXEC) != 0) {
-      throw std::system_error(errno, std::generic_category(), "pipe2");
-    }
-  }
-  OwnedPipe(const OwnedPipe&) = delete;
-  OwnedPipe& operator=(const OwnedPipe&) = delete;
-  ~OwnedPipe() {
-    close_reader();
-    close_writer();
-  }
-  [[nodiscard]] int reader() const { return ends_[0]; }
-  [[nodiscard]] int writer() const { return ends_[1]; }
-  void close_reader() { close_end(0); }
-  void close_writer() { close_end(1); }
-
-  /// Reads `block`-sized pieces until `text` holds `needle`; false at the end.
-  bool read_until(std::string& text, std::string_view needle, std::size_t block = 4096) const {
-    std::string piece(block, '\0');
-    while (text.find(needle) == std::string::npos) {
-      const ssize_t count = ::read(ends_[0], piece.data(), piece.size());
-      if (count <= 0) {
-        return false;
-      }
-      text.append(piece.data(), static_cast<std::size_t>(count));
-    }
-    return true;
-  }
-
- private:
-  void close_end(std::size_t end) {
-    if (ends_.at(end) >= 0) {
-      ::close(ends_.at(end));
-      ends_.at(end) = -1;
-    }
-  }
-  std::array<int, 2> ends_{-1, -1};
-};
 
 TEST(Output, FileSizeLimitIsAWriteFailureNotAKillingSignal) {
   const TempDir dir;
@@ -97,7 +51,7 @@ TEST(Output, FileSizeLimitIsAWriteFailureNotAKillingSignal) {
 TEST(Output, ReaderThatQuitsMidDigestStopsTheToolSoon) {
   const TempDir dir;
   const std::string package = sparse_ps4(dir, ONE_TIB);
-  OwnedPipe pipe;
+  Pipe pipe;
   Child child(Launch{.arguments = {package}, .stdout_fd = pipe.writer(), .limit = std::chrono::seconds(60)});
   pipe.close_writer();
   std::string received;
@@ -144,7 +98,7 @@ TEST(Interrupt, SecondInterruptWhileTheUsageLineIsWrittenLosesNothing) {
   // A usage line longer than a pipe holds: its delivery is still going on
   // when this test stops reading, whatever the timing.
   const std::string program(120000, 'p');
-  OwnedPipe pipe;
+  Pipe pipe;
   Child child(Launch{.arguments = {package}, .program_name = program, .stdout_fd = pipe.writer()});
   pipe.close_writer();
   std::string received;
@@ -161,10 +115,11 @@ TEST(Interrupt, SecondInterruptWhileTheUsageLineIsWrittenLosesNothing) {
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.status, 130);
   EXPECT_EQ(run.err, "");
-  ASSERT_GT(received.size(), usage(program).size());
-  EXPECT_EQ(received.substr(received.size() - usage(program).size()), usage(program));
+  const std::string usage = usage_line(program);
+  ASSERT_GT(received.size(), usage.size());
+  EXPECT_EQ(received.substr(received.size() - usage.size()), usage);
   EXPECT_EQ(occurrences(received, "Usage:"), 1U);
-  EXPECT_EQ(received.find("Usage:"), received.size() - usage(program).size());
+  EXPECT_EQ(received.find("Usage:"), received.size() - usage.size());
 }
 
 TEST(Package, ThatShrinksDuringTheDigestGivesTheDigestOfWhatWasThere) {
@@ -221,7 +176,7 @@ bool same_time(const timespec& a, const timespec& b) {
 
 TEST(Package, IsUnchangedByEveryKindOfCheck) {
   const TempDir dir;
-  const Bytes header = builder::pkg_header({.content_id = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE"});
+  const Bytes header = builder::pkg_header({.content_id = std::string(SAMPLE_CONTENT_ID)});
   const Bytes intact = builder::with_digest_tail(builder::concatenate(header, builder::filler(70000, 3)));
   Bytes corrupt = intact;
   corrupt.at(500) ^= 0xFFU;
@@ -254,15 +209,13 @@ TEST(Package, IsNeverOpenedForWriting) {
     GTEST_SKIP() << "strace is not installed";
   }
   const TempDir dir;
-  const Bytes header = builder::pkg_header({.content_id = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE"});
+  const Bytes header = builder::pkg_header({.content_id = std::string(SAMPLE_CONTENT_ID)});
   const std::string package = dir.write(
       "package.pkg", builder::with_digest_tail(builder::concatenate(header, builder::filler(9000, 3))));
   const std::string trace = dir.path("opens.trace");
-  // LeakSanitizer cannot inspect a process that is already being traced.
   const ToolRun run =
       run_tool(Launch{.arguments = {package},
-                      .prefix = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", strace, "-f", "-qq", "-o",
-                                 trace, "-e", "trace=open,openat,openat2,creat", "--"}});
+                      .prefix = strace_prefix(strace, trace, {"-e", "trace=open,openat,openat2,creat"})});
   ASSERT_EQ(run.status, 0) << run.err;
 
   std::ifstream lines(trace);

@@ -20,12 +20,10 @@
 namespace tovik::testing {
 namespace {
 
-constexpr std::string_view CONTENT_ID = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE";
 constexpr std::chrono::seconds PROMPTLY(20);
 
-std::string usage() { return "Usage:   " + std::string(tool_path()) + " FILENAME\n"; }
-
-Bytes intact_pkg(std::uint8_t platform, std::uint8_t key_id, std::string_view content_id = CONTENT_ID) {
+Bytes intact_pkg(std::uint8_t platform, std::uint8_t key_id,
+                 std::string_view content_id = SAMPLE_CONTENT_ID) {
   const Bytes header = builder::pkg_header(
       {.revision = 0x80, .platform = platform, .content_id = std::string(content_id), .key_id = key_id});
   return builder::with_digest_tail(builder::concatenate(header, builder::filler(100, 5)));
@@ -81,7 +79,7 @@ TEST(Files, WhatCannotBeReadAsAPackageEndsPromptlyWithTheUsageLine) {
   for (const auto& [name, path] : cases) {
     const ToolRun run = run_promptly(path);
     EXPECT_FALSE(run.timed_out) << name << " held the tool up";
-    EXPECT_EQ(run.out, usage()) << name;
+    EXPECT_EQ(run.out, usage_line()) << name;
     EXPECT_EQ(run.status, 2) << name;
     EXPECT_EQ(run.err, "") << name;
   }
@@ -108,7 +106,7 @@ TEST(Files, PackageWithoutReadPermissionForTheUserGivesTheUsageLine) {
   EXPECT_EQ(allowed.status, 0);
 
   const ToolRun refused = run_tool(Launch{.arguments = {unreadable}, .prefix = as_nobody});
-  EXPECT_EQ(refused.out, usage());
+  EXPECT_EQ(refused.out, usage_line());
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, "");
 }
@@ -122,8 +120,9 @@ struct CutPackage {
 };
 
 std::string expected_content_id(const CutPackage& kind, std::size_t size) {
-  const std::size_t end = std::min(size, kind.content_id_offset + CONTENT_ID.size());
-  return end > kind.content_id_offset ? std::string(CONTENT_ID.substr(0, end - kind.content_id_offset)) : "";
+  const std::size_t end = std::min(size, kind.content_id_offset + SAMPLE_CONTENT_ID.size());
+  return end > kind.content_id_offset ? std::string(SAMPLE_CONTENT_ID.substr(0, end - kind.content_id_offset))
+                                      : "";
 }
 
 /// Checks the run on the first `size` bytes of `kind`'s package.
@@ -134,7 +133,7 @@ void expect_cut_package_report(const CutPackage& kind, std::size_t size, const T
   EXPECT_EQ(run.err, "") << at;
   // Without the magic, or without a whole tail, nothing is known to report.
   if (size < 32) {
-    EXPECT_EQ(run.out, usage()) << at;
+    EXPECT_EQ(run.out, usage_line()) << at;
     EXPECT_EQ(run.status, 2) << at;
     return;
   }
@@ -146,7 +145,7 @@ void expect_cut_package_report(const CutPackage& kind, std::size_t size, const T
   const Bytes file(kind.whole.begin(), kind.whole.begin() + static_cast<std::ptrdiff_t>(size));
   const std::size_t digested = kind.whole_file_digest ? size : size - 32;
   if (digested == 0) {
-    EXPECT_EQ(run.out.substr(run.out.size() - usage().size()), usage()) << at;
+    EXPECT_EQ(run.out.substr(run.out.size() - usage_line().size()), usage_line()) << at;
     EXPECT_EQ(run.status, 2) << at;
     return;
   }
@@ -171,8 +170,8 @@ TEST(Content, PackagesCutAtEveryLengthUpTo300Bytes) {
        [](std::size_t size) {
          return std::string(size >= 232 ? "PS Vita (Retail)" : size >= 8 ? "PSP/Vita (Retail)" : "");
        }},
-      {"PS4", builder::concatenate(builder::ps4_header(0x80, CONTENT_ID), builder::filler(200, 6)), true, 64,
-       [](std::size_t) { return std::string("PS4 (80)"); }},
+      {"PS4", builder::concatenate(builder::ps4_header(0x80, SAMPLE_CONTENT_ID), builder::filler(200, 6)),
+       true, 64, [](std::size_t) { return std::string("PS4 (80)"); }},
   };
   for (const CutPackage& kind : kinds) {
     ASSERT_GE(kind.whole.size(), 300U);
@@ -228,7 +227,7 @@ TEST(Content, ContentIdThatIsNotUtf8StopsTheCheckBeforeItsReport) {
         EXPECT_NE(run.out.find("     Content ID : " + padded + "\n"), std::string::npos) << c.name << run.out;
         EXPECT_EQ(run.status, 0) << c.name;
       } else {
-        EXPECT_EQ(run.out, usage()) << c.name;
+        EXPECT_EQ(run.out, usage_line()) << c.name;
         EXPECT_EQ(run.status, 2) << c.name;
       }
     }

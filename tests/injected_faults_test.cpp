@@ -2,6 +2,12 @@
 // the package and on the standard streams that fail, are interrupted or move
 // less than asked, each at every position where it occurs in a run. Every run
 // is judged against the run of the same package without the fault.
+//
+// One runner makes every faulted run. A setting is a fixture on one output
+// with the target that its faults are made on; a case is one fault in one
+// setting, with the outcome it must lead to. Each case's run is judged the
+// same way: whether its fault was made, then against the setting's unfaulted
+// run.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -31,7 +37,6 @@
 namespace tovik::testing {
 namespace {
 
-constexpr std::string_view CONTENT_ID = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE";
 // A run of a few hundred milliseconds that has not ended by then is hung,
 // however loaded the machine.
 constexpr std::chrono::seconds HUNG(30);
@@ -40,11 +45,30 @@ constexpr std::int64_t LONG_SIZE = 480 * 65536 + 5000;
 // Past the read-ahead's probes at 1, 2, 3 and 4 MiB, short of one at 5.
 constexpr std::size_t BLOCKS_PER_MIB = 16;
 constexpr std::size_t READ_AHEAD_SIZE = (std::size_t{11} << 19) - 1000;
+// The size in which block-buffered output goes out.
+constexpr std::size_t OUTPUT_BLOCK = 8192;
+// The text that each block of the digest shows before it is read.
+constexpr std::string_view PROGRESS = "Calculating SHA1: ";
 
-std::string usage() { return "Usage:   " + std::string(tool_path()) + " FILENAME\n"; }
+// The calls that the suite faults, as strace names them on x86-64: every
+// table and test below names them through these. cachestat is the name that
+// the library of cachestat answers logs its one call under.
+namespace call_name {
+constexpr const char* OPEN = "openat";
+constexpr const char* STAT = "newfstatat";
+constexpr const char* SEEK = "lseek";
+constexpr const char* READ = "read";
+constexpr const char* CLOSE = "close";
+constexpr const char* ADVISE = "fadvise64";
+constexpr const char* FCNTL = "fcntl";
+constexpr const char* IOCTL = "ioctl";
+constexpr const char* WRITE = "write";
+constexpr const char* POLL = "poll";
+constexpr const char* CACHESTAT = "cachestat";
+}  // namespace call_name
 
 Bytes pkg_body(std::size_t size, std::uint32_t seed) {
-  return builder::concatenate(builder::pkg_header({.content_id = std::string(CONTENT_ID)}),
+  return builder::concatenate(builder::pkg_header({.content_id = std::string(SAMPLE_CONTENT_ID)}),
                               builder::filler(size, seed));
 }
 
@@ -85,90 +109,18 @@ std::string long_package(const TempDir& dir) {
   return path;
 }
 
-Unfaulted unfaulted_run(const std::string& package) { return {run_tool({package}), usage()}; }
+Unfaulted unfaulted_run(const std::string& package) { return {run_tool({package}), usage_line()}; }
 
-/// The tool on `package` with `injections` on the calls that touch `target`.
-ToolRun injected(const std::string& package, const std::string& target,
-                 const std::vector<Injection>& injections) {
-  return run_tool(Launch{.arguments = {package}, .prefix = under_strace(target, injections), .limit = HUNG});
-}
-
-class InjectedFaults : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!have_strace()) {
-      GTEST_SKIP() << "strace is not installed";
-    }
-  }
-  const TempDir dir_;
-};
-
-using Delivery = InjectedFaults;
-
-TEST_F(Delivery, PollFailingAfterPartOfABlockWentOutSendsNoByteTwice) {
-  const std::string package = long_package(dir_);
-  const Unfaulted unfaulted = unfaulted_run(package);
-  ASSERT_GT(unfaulted.run.out.size(), 8192U);
-  // The pipe takes half of the first block; then the pipe is full, and the
-  // wait for room fails.
-  StandardOutput out(OutputKind::nonblocking_pipe, dir_, "out");
-  const ToolRun run = out.run(Launch{
-      .arguments = {package},
-      .prefix = under_strace(out.target(), {{"write", "error=EAGAIN", "2"}, {"poll", "error=ENOMEM", "1"}})});
-  EXPECT_EQ(fault_in(run, Outcome::check_fails, unfaulted, ENOMEM), "");
-  EXPECT_EQ(occurrences(run.out, "Package Type"), 1U);
-}
-
-using Interrupt = InjectedFaults;
-
-TEST_F(Interrupt, PendingWhenTheCheckFailsOtherwiseStillGetsTheUsageLine) {
-  const std::string other = not_a_package(dir_);
-  const std::string intact = small_package(dir_, true);
-  struct Case {
-    const char* name;
-    std::string package;
-    std::vector<Injection> injections;
-  };
-  const Case cases[] = {
-      {"SIGINT at the header read of a file that is no package", other, {{"read", "signal=SIGINT", "1"}}},
-      {"SIGINT at the last read of the digest, then its close fails",
-       intact,
-       {{"read", "signal=SIGINT", "7"}, {"close", "error=EIO", "3"}}},
-  };
-  for (const Case& c : cases) {
-    const ToolRun run = injected(c.package, c.package, c.injections);
-    EXPECT_EQ(fault_in(run, Outcome::interrupted, unfaulted_run(c.package), 0), "") << c.name;
-  }
-}
-
-using PackageClose = InjectedFaults;
-
-TEST_F(PackageClose, InterruptedIsClosedWhileOtherErrorsFailTheCheck) {
-  const std::string package = small_package(dir_, true);
-  const Unfaulted unfaulted = unfaulted_run(package);
-  // The header, the tail and the digest each close the package once.
-  for (const std::string when : {"1", "2", "3"}) {
-    EXPECT_EQ(fault_in(injected(package, package, {{"close", "error=EINTR", when}}), Outcome::unchanged,
-                       unfaulted, 0),
-              "")
-        << "EINTR at close " << when;
-    EXPECT_EQ(fault_in(injected(package, package, {{"close", "error=EIO", when}}), Outcome::check_fails,
-                       unfaulted, 0),
-              "")
-        << "EIO at close " << when;
-  }
-}
-
-// The suite: every call that the tool makes on the package and on its
-// standard streams, each fault at every position where the call occurs in
-// an unfaulted run, on every kind of output.
+// The faults: every call that the tool makes on the package, on its standard
+// streams and on the page cache, each fault at every position where the call
+// occurs in an unfaulted run.
 
 /// A fault and what it must lead to.
 struct Fault {
   std::string name;    ///< for messages
-  std::string action;  ///< strace's, such as "error=EIO" or "signal=SIGINT"
+  std::string action;  ///< strace's, such as "error=EIO" or "signal=SIGINT"; or the library's answer
   bool lasting;        ///< every such call from its position on, not that one alone
-  int error;           ///< the error that the notice names; 0 for a signal
+  int error;           ///< the error that the notice names; 0 for a signal, or for no notice
   Outcome outcome;
 };
 
@@ -187,30 +139,33 @@ struct CallFaults {
   std::string call;
   std::vector<Fault> faults;
   std::string after_eagain_of;
+  bool sampled = false;  ///< hundreds of positions in a long digest: only some of them faulted
 };
 
 // An interrupted open, stat or lseek fails the check: on Linux only a signal
 // handler interrupts them, and the tool's one handler records a SIGINT, which
-// ends the check anyway.
+// ends the check anyway. An interrupted close has closed the package all the
+// same (the check took it for a failure once).
 const std::vector<CallFaults>& package_calls() {
   static const std::vector<CallFaults> table = {
-      {"openat",
+      {call_name::OPEN,
        {error("EIO", EIO, Outcome::check_fails), error("EINTR", EINTR, Outcome::check_fails),
         sigint(Outcome::interrupted)}},
-      {"newfstatat",
+      {call_name::STAT,
        {error("EIO", EIO, Outcome::check_fails), error("EINTR", EINTR, Outcome::check_fails),
         sigint(Outcome::interrupted)}},
-      {"lseek",
+      {call_name::SEEK,
        {error("EIO", EIO, Outcome::check_fails), error("EINTR", EINTR, Outcome::check_fails),
         sigint(Outcome::interrupted)}},
-      {"read",
-       {error("EIO", EIO, Outcome::check_fails), error("EINTR", EINTR, Outcome::unchanged),
-        sigint(Outcome::interrupted)}},
-      {"close",
+      {.call = call_name::READ,
+       .faults = {error("EIO", EIO, Outcome::check_fails), error("EINTR", EINTR, Outcome::unchanged),
+                  sigint(Outcome::interrupted)},
+       .sampled = true},
+      {call_name::CLOSE,
        {error("EIO", EIO, Outcome::check_fails), error("EINTR", EINTR, Outcome::unchanged),
         sigint(Outcome::interrupted)}},
       // Read-ahead advice refused is advice not taken.
-      {"fadvise64",
+      {call_name::ADVISE,
        {error("EINVAL", EINVAL, Outcome::unchanged), error("ESPIPE", ESPIPE, Outcome::unchanged),
         error("EIO", EIO, Outcome::unchanged), error("EINTR", EINTR, Outcome::unchanged),
         sigint(Outcome::interrupted)}},
@@ -222,8 +177,10 @@ const std::vector<CallFaults>& package_calls() {
 /// is taken over, and any answer but EBADF means open; a failing terminal
 /// test means no terminal, so the same bytes, block-buffered. A write, or
 /// the wait for room after EAGAIN, that fails once ends as `failed_once`;
-/// one that fails from its position on, as `failed_lasting`.
-std::vector<CallFaults> stream_calls(Outcome failed_once, Outcome failed_lasting, Outcome interrupt) {
+/// one that fails from its position on, as `failed_lasting`. `terminal`
+/// says whether the stream is asked whether it is a terminal.
+std::vector<CallFaults> stream_calls(Outcome failed_once, Outcome failed_lasting, Outcome interrupt,
+                                     bool terminal) {
   std::vector<Fault> write_faults = {error("EINTR", EINTR, Outcome::unchanged),
                                      error("EAGAIN", EAGAIN, Outcome::unchanged), sigint(interrupt)};
   for (const auto& [name, code] :
@@ -231,40 +188,78 @@ std::vector<CallFaults> stream_calls(Outcome failed_once, Outcome failed_lasting
     write_faults.push_back(error(name, code, failed_once));
     write_faults.push_back(error(name, code, failed_lasting, true));
   }
-  // strace skips the call and returns 0: nothing moved, nothing failed.
+  // strace skips the call and returns 0: nothing moved, nothing failed. The
+  // tool once took that for progress and wrote again, for ever.
   for (const bool lasting : {false, true}) {
     write_faults.push_back({lasting ? "nothing written, lasting" : "nothing written", "retval=0", lasting,
                             ENOSPC, lasting ? failed_lasting : failed_once});
   }
-  return {
-      {"fcntl",
+  std::vector<CallFaults> table = {
+      {call_name::FCNTL,
        {error("EIO", EIO, Outcome::unchanged), error("EINTR", EINTR, Outcome::unchanged),
         sigint(Outcome::killed_by_sigint)}},
-      {"ioctl",
-       {error("EIO", EIO, Outcome::unchanged), error("EINTR", EINTR, Outcome::unchanged),
-        sigint(Outcome::interrupted)}},
-      {"write", write_faults},
-      {"poll",
+      {call_name::WRITE, write_faults},
+      // A failing wait after part of a block went out once left that part to
+      // go out again.
+      {call_name::POLL,
        {error("ENOMEM", ENOMEM, failed_once), error("EINTR", EINTR, Outcome::unchanged), sigint(interrupt)},
-       "write"},
+       call_name::WRITE},
   };
+  if (terminal) {
+    table.push_back({call_name::IOCTL,
+                     {error("EIO", EIO, Outcome::unchanged), error("EINTR", EINTR, Outcome::unchanged),
+                      sigint(Outcome::interrupted)}});
+  }
+  return table;
 }
 
 const std::vector<CallFaults>& output_calls() {
   static const std::vector<CallFaults> table =
-      stream_calls(Outcome::delivery_fails, Outcome::output_lost, Outcome::interrupted_or_unchanged);
+      stream_calls(Outcome::delivery_fails, Outcome::output_lost, Outcome::interrupted_or_unchanged, true);
   return table;
 }
 
 // Standard error only ever receives the notice of a lost output. A failure
 // to write it has nowhere to be reported; the status says it all the same.
+// Only standard output is asked whether it is a terminal.
 const std::vector<CallFaults>& error_output_calls() {
   static const std::vector<CallFaults> table =
-      stream_calls(Outcome::diagnostic_lost, Outcome::diagnostic_lost, Outcome::unchanged);
+      stream_calls(Outcome::diagnostic_lost, Outcome::diagnostic_lost, Outcome::unchanged, false);
   return table;
 }
 
-/// What strace injects for `fault` at `position` of `call`.
+/// An answer of the library of cachestat answers: "error=N" fails with errno
+/// N. No notice names it.
+Fault answer(const std::string& name, const std::string& action, Outcome outcome, bool lasting = false) {
+  return {name + (lasting ? " lasting" : ""), action, lasting, 0, outcome};
+}
+
+/// cachestat(2) as the library of cachestat answers answers it: a kernel
+/// without the call, a seccomp filter that refuses it, errors that no
+/// correct call gets, an interrupt, and a page missing. Each leaves the
+/// reading ahead to the kernel or to the tool, never changing what it reads.
+const std::vector<CallFaults>& page_cache_calls() {
+  static const std::vector<CallFaults> table = [] {
+    std::vector<Fault> faults;
+    for (const auto& [name, code] : {std::pair{"ENOSYS", ENOSYS},
+                                     {"EPERM", EPERM},
+                                     {"EBADF", EBADF},
+                                     {"EINVAL", EINVAL},
+                                     {"EFAULT", EFAULT},
+                                     {"EINTR", EINTR}}) {
+      for (const bool lasting : {false, true}) {
+        faults.push_back(answer(name, "error=" + std::to_string(code), Outcome::unchanged, lasting));
+      }
+    }
+    faults.push_back(answer("page missing", "missing", Outcome::unchanged));
+    faults.push_back(answer("SIGINT", "signal", Outcome::interrupted));
+    return std::vector<CallFaults>{{call_name::CACHESTAT, faults}};
+  }();
+  return table;
+}
+
+/// What strace injects for `fault` at `position` of `call`; for the page
+/// cache, the library's answer there.
 std::vector<Injection> injections_for(const CallFaults& call, const Fault& fault, std::size_t position) {
   const std::string when = std::to_string(position) + (fault.lasting ? "+" : "");
   if (call.after_eagain_of.empty()) {
@@ -278,108 +273,332 @@ std::size_t positions_of(const CallFaults& call, const std::vector<std::string>&
   return count_of(calls, call.after_eagain_of.empty() ? call.call : call.after_eagain_of);
 }
 
+// The fixtures, each with the outputs that the calls on its package and on
+// standard output are faulted on.
+
+/// A package of the suite's, and the outputs that the faults of the calls on
+/// it and on standard output run on.
 struct Fixture {
   std::string name;
   std::string path;
-  bool small;                            ///< small enough to run in every setting
-  bool read_ahead = false;               ///< run for the calls on the package alone
-  std::vector<std::string> environment;  ///< settings for the tool's environment
+  std::vector<OutputKind> package_outputs;
+  std::vector<OutputKind> stream_outputs;
+  std::vector<std::string> environment;  ///< settings for the tool's environment under strace
 };
 
+std::vector<OutputKind> every_output() {
+  return {OutputKind::file, OutputKind::pipe, OutputKind::nonblocking_pipe, OutputKind::terminal};
+}
+
+// The small ones run on every output. The long report's hundreds of reads go
+// the same way on every output, so a file is enough for the calls on its
+// package; its deliveries of a block each matter on a file and on pipes, as
+// on a terminal every text goes out on its own. The read-ahead's calls are on
+// the package alone.
+//
 // The tool probes the page cache ahead of a digest longer than 2 MiB, and
 // reads ahead itself where the page is missing; the library of cachestat
 // answers makes it find the page each time, or missing at the first probe,
 // whatever the page cache holds on a machine that other jobs share.
 std::vector<Fixture> fixtures(const TempDir& dir) {
-  return {{"intact", small_package(dir, true), true},
-          {"corrupt", small_package(dir, false), true},
-          {"no package", not_a_package(dir), true},
-          {"PS4", ps4_package(dir), true},
-          {"long report", long_package(dir), false, false, cachestat_answers("")},
-          {"read ahead", read_ahead_package(dir), false, true, cachestat_answers("missing:1")}};
+  const std::vector<OutputKind> every = every_output();
+  return {{"intact", small_package(dir, true), every, every},
+          {"corrupt", small_package(dir, false), every, every},
+          {"no package", not_a_package(dir), every, every},
+          {"PS4", ps4_package(dir), every, every},
+          {"long report",
+           long_package(dir),
+           {OutputKind::file},
+           {OutputKind::file, OutputKind::pipe, OutputKind::nonblocking_pipe},
+           cachestat_answers("")},
+          {"read ahead", read_ahead_package(dir), {OutputKind::file}, {}, cachestat_answers("missing:1")}};
 }
 
-constexpr std::array<OutputKind, 4> OUTPUTS{OutputKind::file, OutputKind::pipe, OutputKind::nonblocking_pipe,
-                                            OutputKind::terminal};
+/// What a setting's faults are made on, and so how its runs start and how a
+/// run shows its fault made.
+enum class Target {
+  package,          ///< strace, on the calls on the package
+  standard_output,  ///< strace, on the calls on standard output
+  standard_error,   ///< strace, on the calls on standard error, a file
+  page_cache,       ///< the library of cachestat answers: strace cannot fault cachestat(2)
+  output_size,      ///< prlimit's limit on the size of the file that standard output is
+  every_transfer,   ///< the library that cuts every read and write short
+};
 
-/// A package on one kind of output, and its unfaulted run there.
+/// The table of the calls on `target`; none for a target without calls.
+const std::vector<CallFaults>& table_of(Target target) {
+  static const std::vector<CallFaults> none;
+  switch (target) {
+    case Target::package:
+      return package_calls();
+    case Target::standard_output:
+      return output_calls();
+    case Target::standard_error:
+      return error_output_calls();
+    case Target::page_cache:
+      return page_cache_calls();
+    case Target::output_size:
+    case Target::every_transfer:
+      return none;
+  }
+  return none;
+}
+
+/// A fixture on one output with one target, and its run without a fault.
 struct Setting {
   const Fixture* fixture;
   OutputKind output;
+  Target target;
   std::optional<Unfaulted> unfaulted;
-  std::vector<std::string> package_calls;
-  std::vector<std::string> output_calls;
+  std::vector<std::string> calls;  ///< the calls on the target in the unfaulted run, in order
 
   [[nodiscard]] std::string name() const { return fixture->name + " on a " + name_of(output); }
 };
 
-/// The tool on `setting`'s package and output, with `injections` on the
-/// calls on the package or on standard output.
-ToolRun run_in(const Setting& setting, const TempDir& dir, std::size_t id, bool on_package,
-               const std::vector<Injection>& injections, const std::string& trace = "") {
-  StandardOutput out(setting.output, dir, "run-" + std::to_string(id));
-  const std::string& target = on_package ? setting.fixture->path : out.target();
-  return out.run(Launch{.arguments = {setting.fixture->path},
-                        .prefix = with_traced_environment(under_strace(target, injections, trace),
-                                                          setting.fixture->environment),
-                        .limit = HUNG});
-}
+/// A text that a run shows so many times.
+struct Shown {
+  std::string text;
+  std::size_t times;
+};
 
-/// Runs each setting without a fault, once tracing the calls on the package
-/// and once those on standard output; the second run is the unfaulted one.
-void trace_unfaulted(std::vector<Setting>& settings, const TempDir& dir) {
-  const auto verdicts = judge_in_parallel(settings.size(), [&](std::size_t i) {
-    Setting& setting = settings[i];
-    const std::string trace = dir.path("unfaulted-" + std::to_string(i));
-    run_in(setting, dir, i, true, {}, trace + ".package");
-    setting.package_calls = calls_in_trace(trace + ".package");
-    setting.unfaulted.emplace(run_in(setting, dir, i, false, {}, trace + ".output"), usage());
-    setting.output_calls = calls_in_trace(trace + ".output");
-    return std::string();
-  });
-  for (const std::string& verdict : verdicts) {
-    ASSERT_EQ(verdict, "");
-  }
-}
+/// One fault in one setting, and how its run must end.
+struct Case {
+  const Setting* setting;
+  std::string fault;                  ///< for messages, such as "EIO at read 3"
+  std::vector<Injection> injections;  ///< strace's; for the page cache, the library's answer
+  Outcome outcome;
+  int error;  ///< the error that the notice names; 0 for none
+  /// Whether a fault that the run did not make fails the case; otherwise
+  /// that run must be unfaulted.
+  bool steady = true;
+  const CallFaults* row = nullptr;       ///< the row of the table that the case comes from, if any
+  std::size_t position = 0;              ///< where among the positions of that row's call
+  std::int64_t size_limit = 0;           ///< for the output size, the limit
+  std::optional<std::size_t> delivered;  ///< how much of the unfaulted output arrives, exactly
+  std::optional<Shown> shown;            ///< a text that the run shows so many times
+};
 
-/// The settings of the small fixtures on every output, and of the long
-/// report on the outputs that its block-buffered deliveries matter to: to
-/// fault the calls on its package, a file is enough, as its hundreds of
-/// reads go the same way on every output. The read-ahead's calls are on the
-/// package alone.
-std::vector<Setting> settings_for(const std::vector<Fixture>& fixtures, bool for_package) {
-  std::vector<Setting> settings;
-  for (const Fixture& fixture : fixtures) {
-    for (const OutputKind output : OUTPUTS) {
-      const bool long_report_there =
-          for_package ? output == OutputKind::file : output != OutputKind::terminal;
-      if (fixture.small || (long_report_there && (for_package || !fixture.read_ahead))) {
-        settings.push_back({&fixture, output, std::nullopt, {}, {}});
+// The runner.
+
+std::string log_path(const TempDir& dir, const std::string& name) { return dir.path(name + ".log"); }
+
+/// The words that start the tool in `setting` with the fault of `faulted`,
+/// or with none; `target` is what strace's -P takes, and `log` gets the
+/// calls on it. Under a size limit and with short transfers the page cache
+/// answers for itself, as in the plain runs that they are judged against.
+std::vector<std::string> prefix_in(const Setting& setting, const Case* faulted, const std::string& target,
+                                   const std::string& log) {
+  switch (setting.target) {
+    case Target::package:
+    case Target::standard_output:
+    case Target::standard_error:
+      return with_traced_environment(
+          under_strace(target, faulted != nullptr ? faulted->injections : std::vector<Injection>{}, log),
+          setting.fixture->environment);
+    case Target::page_cache: {
+      const Injection* answer = faulted != nullptr ? &faulted->injections.back() : nullptr;
+      return with_environment(
+          cachestat_answers(answer != nullptr ? answer->action + ":" + answer->when : "", log));
+    }
+    case Target::output_size:
+      if (faulted == nullptr) {
+        return {};
       }
+      return {"/usr/bin/prlimit", "--fsize=" + std::to_string(faulted->size_limit), "--"};
+    case Target::every_transfer:
+      return faulted != nullptr ? with_short_transfers() : std::vector<std::string>{};
+  }
+  return {};
+}
+
+/// The tool in `setting` with the fault of `faulted`, or with none; its
+/// files are named after `name`.
+ToolRun run_in(const Setting& setting, const Case* faulted, const TempDir& dir, const std::string& name) {
+  StandardOutput out(setting.output, dir, name);
+  std::optional<ErrorFile> err;
+  if (setting.target == Target::standard_error) {
+    err.emplace(dir, name);
+  }
+  const std::string target = setting.target == Target::package ? setting.fixture->path
+                             : err                             ? err->path()
+                                                               : out.target();
+  Launch launch{.arguments = {setting.fixture->path},
+                .prefix = prefix_in(setting, faulted, target, log_path(dir, name)),
+                .limit = HUNG};
+  if (err) {
+    launch.stderr_fd = err->descriptor();
+  }
+  ToolRun run = out.run(launch);
+  if (err) {
+    run.err = read_file(err->path());
+  }
+  return run;
+}
+
+/// The lines of the file at `path`.
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+/// The calls on `setting`'s target in `log`: strace's trace, or the library
+/// of cachestat answers' line for each call. A size limit and short
+/// transfers keep no log.
+std::vector<std::string> calls_in_log(const Setting& setting, const std::string& log) {
+  switch (setting.target) {
+    case Target::package:
+    case Target::standard_output:
+    case Target::standard_error:
+      return calls_in_trace(log);
+    case Target::page_cache:
+      return std::vector<std::string>(lines_of(log).size(), call_name::CACHESTAT);
+    case Target::output_size:
+    case Target::every_transfer:
+      return {};
+  }
+  return {};
+}
+
+/// Whether the run of `c`, with `log`, made its fault: strace marks its last
+/// injection made, and the library of cachestat answers logs its answer at
+/// each position. A size limit and short transfers are made by the run
+/// itself; a limit that the output does not reach has the unfaulted outcome.
+bool was_made(const Case& c, const std::string& log) {
+  switch (c.setting->target) {
+    case Target::package:
+    case Target::standard_output:
+    case Target::standard_error:
+      return was_injected(log, c.injections.back());
+    case Target::page_cache: {
+      const std::vector<std::string> lines = lines_of(log);
+      return c.position >= 1 && lines.size() >= c.position &&
+             lines[c.position - 1] == std::to_string(c.position) + " " + c.injections.back().action;
+    }
+    case Target::output_size:
+    case Target::every_transfer:
+      return true;
+  }
+  return false;
+}
+
+/// What `run` delivers that `c` does not allow beyond its outcome: other
+/// than so much of the unfaulted output, a text other than so many times.
+std::string beyond_outcome(const Case& c, const ToolRun& run) {
+  if (c.delivered && run.out != c.setting->unfaulted->run.out.substr(0, *c.delivered)) {
+    return "not all that fitted";
+  }
+  if (c.shown) {
+    const std::size_t times = occurrences(run.out, c.shown->text);
+    if (times != c.shown->times) {
+      return "\"" + c.shown->text + "\" " + std::to_string(times) + " times";
     }
   }
-  return settings;
+  return "";
 }
 
-/// One fault at one position, in one setting.
-struct FaultCase {
-  const Setting* setting;
-  bool on_package;
-  const CallFaults* call;
-  const Fault* fault;
-  std::size_t position;
-
-  [[nodiscard]] std::vector<Injection> injections() const { return injections_for(*call, *fault, position); }
-
-  /// Whether the call's positions are the same in every run: not those on a
-  /// pipe whose reader decides how much of each write goes out.
-  [[nodiscard]] bool steady() const { return on_package || setting->output != OutputKind::nonblocking_pipe; }
-
-  [[nodiscard]] std::string name() const {
-    return setting->name() + ": " + fault->name + " at " + call->call + " " + std::to_string(position) +
-           (call->after_eagain_of.empty() ? "" : " (after EAGAIN from " + call->after_eagain_of + ")");
+/// What is wrong with the run of `c`; empty when it is sound. A fault at a
+/// position that an unsteady run did not reach leaves it unfaulted.
+std::string verdict_on(const Case& c, const TempDir& dir, std::size_t id, std::atomic<std::size_t>& missed) {
+  const std::string name = "run-" + std::to_string(id);
+  const ToolRun run = run_in(*c.setting, &c, dir, name);
+  const bool made = was_made(c, log_path(dir, name));
+  std::string wrong;
+  if (!made && c.steady) {
+    wrong = "the fault was never made";
+  } else {
+    missed += made ? 0 : 1;
+    wrong = fault_in(run, made ? c.outcome : Outcome::unchanged, *c.setting->unfaulted, c.error);
+    if (wrong.empty() && made) {
+      wrong = beyond_outcome(c, run);
+    }
   }
-};
+  return wrong.empty() ? wrong : c.setting->name() + ": " + c.fault + ": " + wrong;
+}
+
+/// Shows, for each call, its faults and its positions in each setting.
+void show_positions(const std::vector<Case>& cases) {
+  std::map<std::string, std::map<std::string, std::set<std::size_t>>> positions;
+  std::map<std::string, std::size_t> faults;
+  for (const Case& c : cases) {
+    if (c.row != nullptr) {
+      positions[c.row->call][c.setting->name()].insert(c.position);
+      faults[c.row->call] = c.row->faults.size();
+    }
+  }
+  for (const auto& [call, settings] : positions) {
+    std::cout << call << ", " << faults[call] << " faults, positions:";
+    for (const auto& [setting, faulted] : settings) {
+      std::cout << " " << setting << " " << faulted.size() << " of " << *faulted.rbegin() << ";";
+    }
+    std::cout << "\n";
+  }
+}
+
+/// Runs every case and expects each to hold; says how many runs there were.
+void expect_every_case_holds(const std::vector<Case>& cases, const TempDir& dir) {
+  show_positions(cases);
+  std::atomic<std::size_t> missed{0};
+  const auto verdicts =
+      judge_in_parallel(cases.size(), [&](std::size_t i) { return verdict_on(cases[i], dir, i, missed); });
+  for (const std::string& verdict : verdicts) {
+    EXPECT_EQ(verdict, "");
+  }
+  std::cout << cases.size() << " faulted runs, " << missed
+            << " of them at a position that their run did not reach\n";
+}
+
+// The cases.
+
+// Of a call with this many positions or more, only some are faulted: the
+// first and last few, every eighth, and a few either side of one.
+constexpr std::size_t SAMPLED_FROM = 50;
+constexpr std::size_t SAMPLED_AT_EACH_END = 3;
+constexpr std::size_t SAMPLED_EVERY = 8;
+constexpr std::size_t SAMPLED_AROUND = 2;
+
+/// Whether `position` of `row`'s call, which occurs `positions` times in
+/// `setting`, is faulted: every one, but for the hundreds of reads of a long
+/// digest, of which those sampled, and those around the read that follows
+/// the progress text that fills the first output block, which goes out then.
+bool is_faulted(const Setting& setting, const CallFaults& row, std::size_t position, std::size_t positions) {
+  // One read for each block, after the block's progress text, and before
+  // them the reads of the header and the tail.
+  const std::string_view report = setting.unfaulted->report;
+  const std::size_t blocks = occurrences(report, PROGRESS);
+  if (!row.sampled || positions < SAMPLED_FROM || positions < blocks) {
+    return true;
+  }
+  const std::size_t crossing = positions - blocks + occurrences(report.substr(0, OUTPUT_BLOCK), PROGRESS) + 1;
+  const std::size_t distance = position > crossing ? position - crossing : crossing - position;
+  return position <= SAMPLED_AT_EACH_END || position + SAMPLED_AT_EACH_END > positions ||
+         position % SAMPLED_EVERY == 0 || distance <= SAMPLED_AROUND;
+}
+
+/// `fault` at `position` of `row`'s call in `setting`.
+Case table_case(const Setting& setting, const CallFaults& row, const Fault& fault, std::size_t position) {
+  Case c{
+      .setting = &setting,
+      .fault = fault.name + " at " + row.call + " " + std::to_string(position) +
+               (row.after_eagain_of.empty() ? "" : " (after EAGAIN from " + row.after_eagain_of + ")"),
+      .injections = injections_for(row, fault, position),
+      .outcome = fault.outcome,
+      .error = fault.error,
+      // On a non-blocking pipe, its reader decides how much of each write
+      // goes out, and so where the writes are.
+      .steady = setting.target != Target::standard_output || setting.output != OutputKind::nonblocking_pipe,
+      .row = &row,
+      .position = position};
+  // The n-th probe comes before the block at n MiB, which is read; the
+  // interrupt ends the digest before the text of the block after it.
+  if (setting.target == Target::page_cache && fault.outcome == Outcome::interrupted) {
+    c.shown = Shown{std::string(PROGRESS), BLOCKS_PER_MIB * position + 1};
+  }
+  return c;
+}
 
 /// Every call of `table` that `calls` does not hold is a call the tool
 /// makes that the table misses.
@@ -393,110 +612,59 @@ void expect_every_call_in(const std::vector<CallFaults>& table, const std::vecto
   }
 }
 
-/// Whether `position` of a call that occurs `positions` times is faulted in
-/// `setting`: every one, but for the hundreds of reads of the long report,
-/// of which the first and last few, every eighth, and those around the read
-/// after the progress text that fills the first output block.
-bool is_faulted(const Setting& setting, std::size_t position, std::size_t positions) {
-  if (setting.fixture->small || positions < 50) {
-    return true;
+/// Expects every call of `table` to have been faulted somewhere: a call
+/// that the tool stopped making, or that strace names otherwise, is not
+/// tested any more.
+void expect_every_row_used(const std::vector<CallFaults>& table, const std::vector<Case>& cases) {
+  for (const CallFaults& row : table) {
+    const bool used = std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.row == &row; });
+    EXPECT_TRUE(used) << row.call << " occurs in no unfaulted run";
   }
-  // The header and the tail are read before the first block.
-  const std::size_t crossing =
-      3 + occurrences(std::string_view(setting.unfaulted->report).substr(0, 8192), "Calculating SHA1: ");
-  const std::size_t distance = position > crossing ? position - crossing : crossing - position;
-  return position <= 3 || position + 3 > positions || position % 8 == 0 || distance <= 2;
 }
 
-std::vector<FaultCase> cases_of(const std::vector<Setting>& settings, bool on_package) {
-  std::vector<FaultCase> cases;
+/// The cases of `settings` from their targets' tables: every fault of every
+/// call at every position where the call occurs, or those sampled.
+std::vector<Case> table_cases(const std::vector<Setting>& settings) {
+  std::vector<Case> cases;
+  std::set<const std::vector<CallFaults>*> tables;
   for (const Setting& setting : settings) {
-    const auto& calls = on_package ? setting.package_calls : setting.output_calls;
-    expect_every_call_in(on_package ? package_calls() : output_calls(), calls, setting.name());
-    for (const CallFaults& call : on_package ? package_calls() : output_calls()) {
-      const std::size_t positions = positions_of(call, calls);
+    const std::vector<CallFaults>& table = table_of(setting.target);
+    tables.insert(&table);
+    expect_every_call_in(table, setting.calls, setting.name());
+    for (const CallFaults& row : table) {
+      const std::size_t positions = positions_of(row, setting.calls);
       for (std::size_t position = 1; position <= positions; ++position) {
-        for (const Fault& fault : call.faults) {
-          if (is_faulted(setting, position, positions)) {
-            cases.push_back({&setting, on_package, &call, &fault, position});
+        for (const Fault& fault : row.faults) {
+          if (is_faulted(setting, row, position, positions)) {
+            cases.push_back(table_case(setting, row, fault, position));
           }
         }
       }
     }
   }
+  for (const std::vector<CallFaults>* table : tables) {
+    expect_every_row_used(*table, cases);
+  }
   return cases;
 }
 
-/// Expects every call of `table` to have been faulted somewhere: a call
-/// that the tool stopped making, or that strace names otherwise, is not
-/// tested any more.
-void expect_every_row_used(const std::vector<CallFaults>& table, const std::vector<FaultCase>& cases) {
-  for (const CallFaults& row : table) {
-    const bool used =
-        std::any_of(cases.begin(), cases.end(), [&](const FaultCase& c) { return c.call == &row; });
-    EXPECT_TRUE(used) << row.call << " occurs in no unfaulted run";
-  }
+/// A case of a test of its own: `injections` in `setting`, the last of
+/// them always made.
+Case own_case(const Setting& setting, std::string fault, std::vector<Injection> injections, Outcome outcome,
+              int error) {
+  return {.setting = &setting,
+          .fault = std::move(fault),
+          .injections = std::move(injections),
+          .outcome = outcome,
+          .error = error};
 }
 
-/// What is wrong with the run of `c`; a fault at a position that the run
-/// did not reach leaves it unfaulted, which only an unsteady call may do.
-std::string fault_in_case(const FaultCase& c, const TempDir& dir, std::size_t id,
-                          std::atomic<std::size_t>& missed) {
-  const std::string trace = dir.path("run-" + std::to_string(id) + ".trace");
-  const ToolRun run = run_in(*c.setting, dir, id, c.on_package, c.injections(), trace);
-  const bool made = was_injected(trace, c.injections().back());
-  if (!made && c.steady()) {
-    return c.name() + ": the fault was never made";
-  }
-  missed += made ? 0 : 1;
-  const std::string fault =
-      fault_in(run, made ? c.fault->outcome : Outcome::unchanged, *c.setting->unfaulted, c.fault->error);
-  return fault.empty() ? fault : c.name() + ": " + fault;
-}
-
-/// Shows, for each call, its faults and its positions in each setting.
-void show_positions(const std::vector<FaultCase>& cases) {
-  std::map<std::string, std::map<std::string, std::set<std::size_t>>> positions;
-  std::map<std::string, std::size_t> faults;
-  for (const FaultCase& c : cases) {
-    positions[c.call->call][c.setting->name()].insert(c.position);
-    faults[c.call->call] = c.call->faults.size();
-  }
-  for (const auto& [call, settings] : positions) {
-    std::cout << call << ", " << faults[call] << " faults, positions:";
-    for (const auto& [setting, faulted] : settings) {
-      std::cout << " " << setting << " " << faulted.size() << " of " << *faulted.rbegin() << ";";
-    }
-    std::cout << "\n";
-  }
-}
-
-/// Runs every case and expects each to hold; says how many runs there were.
-void expect_every_case_holds(const std::vector<FaultCase>& cases, const TempDir& dir) {
-  show_positions(cases);
-  std::atomic<std::size_t> missed{0};
-  const auto verdicts =
-      judge_in_parallel(cases.size(), [&](std::size_t i) { return fault_in_case(cases[i], dir, i, missed); });
-  for (const std::string& verdict : verdicts) {
-    EXPECT_EQ(verdict, "");
-  }
-  std::cout << cases.size() << " faulted runs, " << missed
-            << " of them at a position that their run did not reach\n";
-}
-
-class FaultSuite : public InjectedFaults {
+class FaultSuite : public ::testing::Test {
  protected:
-  /// The settings, each traced and run once without a fault; the unfaulted
-  /// report is the same on every output.
-  std::vector<Setting> traced_settings(bool for_package) {
-    std::vector<Setting> settings = settings_for(fixtures_, for_package);
-    trace_unfaulted(settings, dir_);
-    for (const Setting& setting : settings) {
-      const Unfaulted plain = unfaulted_run(setting.fixture->path);
-      EXPECT_EQ(setting.unfaulted->run.out, plain.run.out) << setting.name();
-      EXPECT_EQ(setting.unfaulted->run.status, plain.run.status) << setting.name();
+  void SetUp() override {
+    if (!have_strace()) {
+      GTEST_SKIP() << "strace is not installed";
     }
-    return settings;
   }
 
   [[nodiscard]] const Fixture& fixture(std::string_view name) const {
@@ -504,164 +672,131 @@ class FaultSuite : public InjectedFaults {
                          [name](const Fixture& f) { return f.name == name; });
   }
 
+  /// The settings of `target`: each fixture on the outputs its row lists.
+  [[nodiscard]] std::vector<Setting> listed_settings(Target target) const {
+    std::vector<Setting> settings;
+    for (const Fixture& fixture : fixtures_) {
+      for (const OutputKind output :
+           target == Target::package ? fixture.package_outputs : fixture.stream_outputs) {
+        settings.push_back({&fixture, output, target});
+      }
+    }
+    return settings;
+  }
+
+  /// `settings`, each run once without a fault, with the calls on its
+  /// target; each such run must be the plain run, but on the full disk,
+  /// where nothing arrives and the notice of the lost output says so.
+  [[nodiscard]] std::vector<Setting> traced(std::vector<Setting> settings) const {
+    const auto verdicts = judge_in_parallel(settings.size(), [&](std::size_t i) {
+      Setting& setting = settings[i];
+      const std::string name = "unfaulted-" + std::to_string(i);
+      setting.unfaulted.emplace(run_in(setting, nullptr, dir_, name), usage_line());
+      setting.calls = calls_in_log(setting, log_path(dir_, name));
+      return std::string();
+    });
+    for (const std::string& verdict : verdicts) {
+      if (!verdict.empty()) {
+        throw std::runtime_error("an unfaulted run " + verdict);
+      }
+    }
+    for (const Setting& setting : settings) {
+      const ToolRun& run = setting.unfaulted->run;
+      if (setting.output == OutputKind::full_disk) {
+        EXPECT_TRUE(run.status == 120 && run.out.empty() && run.err == lost_output_notice(ENOSPC))
+            << setting.name();
+      } else {
+        EXPECT_EQ(fault_in(run, Outcome::unchanged, unfaulted_run(setting.fixture->path), 0), "")
+            << setting.name();
+      }
+    }
+    return settings;
+  }
+
+  const TempDir dir_;
   const std::vector<Fixture> fixtures_ = fixtures(dir_);
 };
 
-TEST_F(FaultSuite, EveryCallOnThePackageAtEveryPosition) {
-  const std::vector<Setting> settings = traced_settings(true);
-  const std::vector<FaultCase> cases = cases_of(settings, true);
-  expect_every_row_used(package_calls(), cases);
+// Tests of their own, each of a fault that the tool once mishandled.
+
+using Delivery = FaultSuite;
+
+// A delivery that had sent part of its block, met EAGAIN and then a failing
+// poll() left the block whole in the buffer, and the final flush sent that
+// part a second time.
+TEST_F(Delivery, PollFailingAfterPartOfABlockWentOutSendsNoByteTwice) {
+  const std::vector<Setting> settings =
+      traced({{&fixture("long report"), OutputKind::nonblocking_pipe, Target::standard_output}});
+  ASSERT_GT(settings[0].unfaulted->run.out.size(), OUTPUT_BLOCK);
+  // The pipe takes half of the first block; then the pipe is full, and the
+  // wait for room fails.
+  Case c = own_case(settings[0], "EAGAIN at write 2, ENOMEM at the poll after it",
+                    {{call_name::WRITE, "error=EAGAIN", "2"}, {call_name::POLL, "error=ENOMEM", "1"}},
+                    Outcome::check_fails, ENOMEM);
+  c.shown = Shown{"Package Type", 1};
+  expect_every_case_holds({c}, dir_);
+}
+
+using Interrupt = FaultSuite;
+
+// A SIGINT that came while the check failed for another reason made the
+// catch-all's write of the usage line throw: no usage line, and
+// "tovik: interrupted" on standard error.
+TEST_F(Interrupt, PendingWhenTheCheckFailsOtherwiseStillGetsTheUsageLine) {
+  const std::vector<Setting> settings = traced({{&fixture("no package"), OutputKind::pipe, Target::package},
+                                                {&fixture("intact"), OutputKind::pipe, Target::package}});
+  expect_every_case_holds(
+      {own_case(settings[0], "SIGINT at the header read of a file that is no package",
+                {{call_name::READ, "signal=SIGINT", "1"}}, Outcome::interrupted, 0),
+       own_case(settings[1], "SIGINT at the last read of the digest, then its close fails",
+                {{call_name::READ, "signal=SIGINT", "7"}, {call_name::CLOSE, "error=EIO", "3"}},
+                Outcome::interrupted, 0)},
+      dir_);
+}
+
+using PackageClose = FaultSuite;
+
+// Linux releases the descriptor even when close() is interrupted, but the
+// check took EINTR from the package's close for a failure; close errors of
+// other kinds still fail it.
+TEST_F(PackageClose, InterruptedIsClosedWhileOtherErrorsFailTheCheck) {
+  const std::vector<Setting> settings = traced({{&fixture("intact"), OutputKind::pipe, Target::package}});
+  std::vector<Case> cases;
+  // The header, the tail and the digest each close the package once.
+  for (const std::string when : {"1", "2", "3"}) {
+    cases.push_back(own_case(settings[0], "EINTR at close " + when, {{call_name::CLOSE, "error=EINTR", when}},
+                             Outcome::unchanged, 0));
+    cases.push_back(own_case(settings[0], "EIO at close " + when, {{call_name::CLOSE, "error=EIO", when}},
+                             Outcome::check_fails, 0));
+  }
   expect_every_case_holds(cases, dir_);
+}
+
+// The suite.
+
+TEST_F(FaultSuite, EveryCallOnThePackageAtEveryPosition) {
+  const std::vector<Setting> settings = traced(listed_settings(Target::package));
+  expect_every_case_holds(table_cases(settings), dir_);
 }
 
 TEST_F(FaultSuite, EveryCallOnStandardOutputAtEveryPosition) {
-  const std::vector<Setting> settings = traced_settings(false);
-  const std::vector<FaultCase> cases = cases_of(settings, false);
-  expect_every_row_used(output_calls(), cases);
-  expect_every_case_holds(cases, dir_);
+  const std::vector<Setting> settings = traced(listed_settings(Target::standard_output));
+  expect_every_case_holds(table_cases(settings), dir_);
 }
 
-/// The tool on `package` with standard output the full disk /dev/full and
-/// standard error the file `err`, under `prefix`; the run's err is the file's.
-ToolRun run_to_full_disk(const std::string& package, const std::string& err,
-                         const std::vector<std::string>& prefix) {
-  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (full < 0 || err_fd < 0) {
-    throw std::system_error(errno, std::generic_category(), "open");
-  }
-  ToolRun run = run_tool(Launch{
-      .arguments = {package}, .stdout_fd = full, .stderr_fd = err_fd, .prefix = prefix, .limit = HUNG});
-  ::close(full);
-  ::close(err_fd);
-  run.err = read_file(err);
-  return run;
-}
-
-/// One fault at one position of a call on standard error.
-struct ErrorOutputCase {
-  const Fault* fault;
-  std::vector<Injection> injections;
-};
-
-std::vector<ErrorOutputCase> error_output_cases(const std::vector<std::string>& calls) {
-  std::vector<ErrorOutputCase> cases;
-  for (const CallFaults& call : error_output_calls()) {
-    for (std::size_t position = 1; position <= positions_of(call, calls); ++position) {
-      for (const Fault& fault : call.faults) {
-        cases.push_back({&fault, injections_for(call, fault, position)});
-      }
-    }
-  }
-  return cases;
-}
-
+// Standard output is the full disk, so that the notice of the lost output
+// goes to standard error.
 TEST_F(FaultSuite, EveryCallOnStandardErrorAtEveryPosition) {
-  const std::string package = fixture("intact").path;
-  const std::string unfaulted_err = dir_.path("unfaulted.err");
-  const std::string trace = dir_.path("unfaulted.trace");
-  const Unfaulted unfaulted(run_to_full_disk(package, unfaulted_err, under_strace(unfaulted_err, {}, trace)),
-                            usage());
-  ASSERT_EQ(unfaulted.run.err, lost_output_notice(ENOSPC));
-  const std::vector<std::string> calls = calls_in_trace(trace);
-  expect_every_call_in(error_output_calls(), calls, "standard error");
-  const std::vector<ErrorOutputCase> cases = error_output_cases(calls);
-  const auto verdicts = judge_in_parallel(cases.size(), [&](std::size_t i) {
-    const ErrorOutputCase& c = cases[i];
-    const std::string err = dir_.path("run-" + std::to_string(i) + ".err");
-    const std::string run_trace = err + ".trace";
-    const ToolRun run = run_to_full_disk(package, err, under_strace(err, c.injections, run_trace));
-    const std::string wrong = was_injected(run_trace, c.injections.back())
-                                  ? fault_in(run, c.fault->outcome, unfaulted, c.fault->error)
-                                  : "the fault was never made";
-    return wrong.empty() ? wrong
-                         : c.fault->name + " at " + c.injections.back().call + " " +
-                               c.injections.back().when + ": " + wrong;
-  });
-  for (const std::string& verdict : verdicts) {
-    EXPECT_EQ(verdict, "");
-  }
-  std::cout << cases.size() << " faulted runs\n";
-}
-
-/// A cachestat(2) answer of the preloaded library, and what it must lead to.
-struct CachestatFault {
-  std::string name;    ///< for messages
-  std::string answer;  ///< the library's: "error=N", "missing", "signal"
-  bool lasting;
-  Outcome outcome;
-};
-
-/// A kernel without the call, a seccomp filter that refuses it, errors that
-/// no correct call gets, an interrupt, and a page missing: each leaves the
-/// reading ahead to the kernel or to the tool, never changing what it reads.
-std::vector<CachestatFault> cachestat_faults() {
-  std::vector<CachestatFault> faults;
-  for (const auto& [name, code] : {std::pair{"ENOSYS", ENOSYS},
-                                   {"EPERM", EPERM},
-                                   {"EBADF", EBADF},
-                                   {"EINVAL", EINVAL},
-                                   {"EFAULT", EFAULT},
-                                   {"EINTR", EINTR}}) {
-    for (const bool lasting : {false, true}) {
-      faults.push_back({name, "error=" + std::to_string(code), lasting, Outcome::unchanged});
-    }
-  }
-  faults.push_back({"page missing", "missing", false, Outcome::unchanged});
-  faults.push_back({"SIGINT", "signal", false, Outcome::interrupted});
-  return faults;
-}
-
-/// The positions and answers in a log of the library of cachestat answers.
-std::vector<std::string> cachestat_log(const std::string& path) {
-  std::ifstream log(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(log, line);) {
-    lines.push_back(line);
-  }
-  return lines;
+  const std::vector<Setting> settings =
+      traced({{&fixture("intact"), OutputKind::full_disk, Target::standard_error}});
+  expect_every_case_holds(table_cases(settings), dir_);
 }
 
 TEST_F(FaultSuite, EveryCachestatAtEveryPosition) {
-  const std::string package = fixture("read ahead").path;
-  const std::string unfaulted_log = dir_.path("cachestat.log");
-  const Unfaulted unfaulted({run_tool(Launch{.arguments = {package},
-                                             .prefix = with_environment(cachestat_answers("", unfaulted_log)),
-                                             .limit = HUNG}),
-                             usage()});
-  EXPECT_EQ(fault_in(unfaulted.run, Outcome::unchanged, unfaulted_run(package), 0), "");
-  const std::size_t positions = cachestat_log(unfaulted_log).size();
-  ASSERT_GT(positions, 1U) << "the digest no longer probes the page cache";
-  const std::vector<CachestatFault> faults = cachestat_faults();
-  const auto verdicts = judge_in_parallel(faults.size() * positions, [&](std::size_t i) {
-    const CachestatFault& fault = faults[i / positions];
-    const std::size_t position = i % positions + 1;
-    const std::string when = std::to_string(position) + (fault.lasting ? "+" : "");
-    const std::string log = dir_.path("cachestat-" + std::to_string(i) + ".log");
-    const ToolRun run =
-        run_tool(Launch{.arguments = {package},
-                        .prefix = with_environment(cachestat_answers(fault.answer + ":" + when, log)),
-                        .limit = HUNG});
-    const std::vector<std::string> calls = cachestat_log(log);
-    const std::string where = fault.name + (fault.lasting ? " lasting" : "") + " at cachestat " + when + ": ";
-    if (calls.size() < position || calls[position - 1] != std::to_string(position) + " " + fault.answer) {
-      return where + "the fault was never made";
-    }
-    const std::string wrong = fault_in(run, fault.outcome, unfaulted, 0);
-    if (!wrong.empty()) {
-      return where + wrong;
-    }
-    // The n-th probe comes before the block at n MiB, which is read; the
-    // interrupt ends the digest before the text of the block after it.
-    const std::size_t texts = occurrences(run.out, "Calculating SHA1: ");
-    return fault.outcome != Outcome::interrupted || texts == BLOCKS_PER_MIB * position + 1
-               ? ""
-               : where + std::to_string(texts) + " progress texts";
-  });
-  for (const std::string& verdict : verdicts) {
-    EXPECT_EQ(verdict, "");
-  }
-  std::cout << verdicts.size() << " faulted runs, " << positions << " positions\n";
+  const std::vector<Setting> settings =
+      traced({{&fixture("read ahead"), OutputKind::pipe, Target::page_cache}});
+  ASSERT_GT(settings[0].calls.size(), 1U) << "the digest no longer probes the page cache";
+  expect_every_case_holds(table_cases(settings), dir_);
 }
 
 /// Writes the page cache's pages of `path` back and drops those from
@@ -713,18 +848,18 @@ TEST_F(FaultSuite, RealMissingPageTakesTheReadAheadPath) {
   constexpr int ATTEMPTS = 5;
   const std::string package = fixture("read ahead").path;
   const Unfaulted unfaulted = unfaulted_run(package);
-  struct Case {
+  struct RealMiss {
     std::vector<Injection> injections;
     Outcome outcome;
   };
-  const std::vector<Case> cases = {{{}, Outcome::unchanged},
-                                   {{{"fadvise64", "error=EIO", "1"}}, Outcome::unchanged},
-                                   {{{"fadvise64", "error=EINVAL", "2+"}}, Outcome::unchanged},
-                                   {{{"fadvise64", "signal=SIGINT", "1"}}, Outcome::interrupted}};
+  const std::vector<RealMiss> cases = {{{}, Outcome::unchanged},
+                                       {{{call_name::ADVISE, "error=EIO", "1"}}, Outcome::unchanged},
+                                       {{{call_name::ADVISE, "error=EINVAL", "2+"}}, Outcome::unchanged},
+                                       {{{call_name::ADVISE, "signal=SIGINT", "1"}}, Outcome::interrupted}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string trace = dir_.path("real-miss-" + std::to_string(i) + ".trace");
     ToolRun run;
-    for (int attempt = 0; attempt < ATTEMPTS && count_of(calls_in_trace(trace), "fadvise64") == 0;
+    for (int attempt = 0; attempt < ATTEMPTS && count_of(calls_in_trace(trace), call_name::ADVISE) == 0;
          ++attempt) {
       drop_pages_from(package, FIRST_PROBE);
       if (is_page_cached(package, FIRST_PROBE)) {
@@ -734,7 +869,7 @@ TEST_F(FaultSuite, RealMissingPageTakesTheReadAheadPath) {
                             .prefix = under_strace(package, cases[i].injections, trace),
                             .limit = HUNG});
     }
-    EXPECT_GT(count_of(calls_in_trace(trace), "fadvise64"), 0U)
+    EXPECT_GT(count_of(calls_in_trace(trace), call_name::ADVISE), 0U)
         << "case " << i << ": no read-ahead of its own";
     EXPECT_EQ(fault_in(run, cases[i].outcome, unfaulted, 0), "") << "case " << i;
   }
@@ -744,66 +879,59 @@ TEST_F(FaultSuite, RealMissingPageTakesTheReadAheadPath) {
 // crosses it goes out in part, the next fails with EFBIG.
 TEST_F(FaultSuite, FileSizeLimitCutsTheOutputAtAndAroundOneBlock) {
   struct Cut {
-    const Fixture* fixture;
-    std::int64_t limit;  ///< below 0: that far below the size of the unfaulted output
+    const char* fixture;
+    std::int64_t limit;  ///< below 1: that far below the size of the unfaulted output
   };
-  const Fixture& intact = fixture("intact");
-  const Fixture& other = fixture("no package");
-  const Fixture& long_report = fixture("long report");
-  const std::vector<Cut> cuts = {{&intact, 1},         {&intact, 100},       {&intact, -1},
-                                 {&intact, 0},         {&other, 20},         {&other, -1},
-                                 {&long_report, 4096}, {&long_report, 8191}, {&long_report, 8192},
-                                 {&long_report, 8193}, {&long_report, -1},   {&long_report, 0}};
-  const auto verdicts = judge_in_parallel(cuts.size(), [&](std::size_t i) {
-    const Cut& cut = cuts[i];
-    const Unfaulted unfaulted = unfaulted_run(cut.fixture->path);
-    const auto size = static_cast<std::int64_t>(unfaulted.run.out.size());
+  const std::vector<Cut> cuts = {{"intact", 1},         {"intact", 100},       {"intact", -1},
+                                 {"intact", 0},         {"no package", 20},    {"no package", -1},
+                                 {"long report", 4096}, {"long report", 8191}, {"long report", 8192},
+                                 {"long report", 8193}, {"long report", -1},   {"long report", 0}};
+  const std::vector<Setting> settings =
+      traced({{&fixture("intact"), OutputKind::file, Target::output_size},
+              {&fixture("no package"), OutputKind::file, Target::output_size},
+              {&fixture("long report"), OutputKind::file, Target::output_size}});
+  std::vector<Case> cases;
+  for (const Cut& cut : cuts) {
+    const Setting& setting = *std::find_if(settings.begin(), settings.end(),
+                                           [&](const Setting& s) { return s.fixture->name == cut.fixture; });
+    const auto size = static_cast<std::int64_t>(setting.unfaulted->run.out.size());
     const std::int64_t limit = cut.limit > 0 ? cut.limit : size + cut.limit;
-    StandardOutput out(OutputKind::file, dir_, "cut-" + std::to_string(i));
-    const ToolRun run =
-        out.run(Launch{.arguments = {cut.fixture->path},
-                       .prefix = {"/usr/bin/prlimit", "--fsize=" + std::to_string(limit), "--"}});
-    const std::string where = cut.fixture->name + " cut at " + std::to_string(limit) + ": ";
-    if (limit >= size) {
-      const std::string wrong = fault_in(run, Outcome::unchanged, unfaulted, 0);
-      return wrong.empty() ? wrong : where + wrong;
+    const bool cut_short = limit < size;
+    Case c{.setting = &setting,
+           .fault = "cut at " + std::to_string(limit),
+           .outcome = cut_short ? Outcome::output_lost : Outcome::unchanged,
+           .error = cut_short ? EFBIG : 0,
+           .size_limit = limit};
+    if (cut_short) {
+      c.delivered = static_cast<std::size_t>(limit);
     }
-    const std::string wrong = fault_in(run, Outcome::output_lost, unfaulted, EFBIG);
-    if (!wrong.empty()) {
-      return where + wrong;
-    }
-    return run.out == unfaulted.run.out.substr(0, static_cast<std::size_t>(limit))
-               ? ""
-               : where + "not all that fitted";
-  });
-  for (const std::string& verdict : verdicts) {
-    EXPECT_EQ(verdict, "");
+    cases.push_back(c);
   }
+  expect_every_case_holds(cases, dir_);
 }
 
 TEST_F(FaultSuite, RealShortReadsAndWritesGiveTheUnfaultedReport) {
-  std::vector<Setting> settings;
+  std::vector<Setting> every;
   for (const Fixture& fixture : fixtures_) {
-    for (const OutputKind output : OUTPUTS) {
-      settings.push_back({&fixture, output, std::nullopt, {}, {}});
+    for (const OutputKind output : every_output()) {
+      every.push_back({&fixture, output, Target::every_transfer});
     }
   }
-  const auto verdicts = judge_in_parallel(settings.size(), [&](std::size_t i) {
-    const Setting& setting = settings[i];
-    StandardOutput out(setting.output, dir_, "short-" + std::to_string(i));
-    const ToolRun run =
-        out.run(Launch{.arguments = {setting.fixture->path}, .prefix = with_short_transfers()});
-    const std::string wrong = fault_in(run, Outcome::unchanged, unfaulted_run(setting.fixture->path), 0);
-    return wrong.empty() ? wrong : setting.name() + ": " + wrong;
-  });
-  for (const std::string& verdict : verdicts) {
-    EXPECT_EQ(verdict, "");
+  const std::vector<Setting> settings = traced(every);
+  std::vector<Case> cases;
+  cases.reserve(settings.size());
+  for (const Setting& setting : settings) {
+    cases.push_back({.setting = &setting,
+                     .fault = "every read and write cut short",
+                     .outcome = Outcome::unchanged,
+                     .error = 0});
   }
+  expect_every_case_holds(cases, dir_);
   // The library did cut them: the digest asks for half a block, and gets it.
   const std::string package = fixture("intact").path;
   const std::string trace = dir_.path("short.trace");
-  std::vector<std::string> prefix = under_strace(package, {}, trace);
-  prefix.insert(prefix.end() - 1, {"-E", short_transfers_preload()});
+  const std::vector<std::string> prefix =
+      with_traced_environment(under_strace(package, {}, trace), {short_transfers_preload()});
   ASSERT_EQ(run_tool(Launch{.arguments = {package}, .prefix = prefix}).status, 0);
   const std::string log = read_file(trace);
   EXPECT_NE(log.find(", 32768) = 32768"), std::string::npos) << log;

@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "failures.hpp"
+#include "test_support.hpp"
 
 namespace tovik::testing {
 
@@ -25,19 +27,6 @@ void check(int result, const char* what) {
   if (result != 0) {
     throw_system_error(what, result);
   }
-}
-
-struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-};
-
-Pipe make_pipe() {
-  std::array<int, 2> ends{};
-  if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-    throw_system_error("pipe2");
-  }
-  return {ends[0], ends[1]};
 }
 
 /// Spawn attributes and file actions, released on every path.
@@ -111,13 +100,13 @@ const char* tool_path() { return TOVIK_BINARY; }
 
 Child::Child(const Launch& launch) : limit_(launch.limit) {
   SpawnSetup setup;
-  Pipe out{};
+  std::optional<Pipe> out;
   if (launch.stdout_fd < 0 && !launch.close_stdout && !launch.close_all_standard_streams) {
-    out = make_pipe();
+    out.emplace();
   }
-  Pipe err{};
+  std::optional<Pipe> err;
   if (launch.stderr_fd < 0) {
-    err = make_pipe();
+    err.emplace();
   }
   if (launch.close_all_standard_streams) {
     setup.close(STDIN_FILENO);
@@ -127,9 +116,9 @@ Child::Child(const Launch& launch) : limit_(launch.limit) {
     if (launch.close_stdout) {
       setup.close(STDOUT_FILENO);
     } else {
-      setup.use_as(launch.stdout_fd >= 0 ? launch.stdout_fd : out.write_end, STDOUT_FILENO);
+      setup.use_as(launch.stdout_fd >= 0 ? launch.stdout_fd : out->writer(), STDOUT_FILENO);
     }
-    setup.use_as(launch.stderr_fd >= 0 ? launch.stderr_fd : err.write_end, STDERR_FILENO);
+    setup.use_as(launch.stderr_fd >= 0 ? launch.stderr_fd : err->writer(), STDERR_FILENO);
   }
 
   // Found through the search path, the tool is started the way a shell starts
@@ -152,14 +141,18 @@ Child::Child(const Launch& launch) : limit_(launch.limit) {
   auto envp = pointers_to(environment);
   const int result =
       ::posix_spawn(&pid_, program, &setup.actions_, &setup.attributes_, argv.data(), envp.data());
-  if (out.write_end >= 0) {
-    ::close(out.write_end);
+  // The child holds the writing ends now; this side keeps the reading ones
+  // until finish() has drained them.
+  if (out) {
+    out->close_writer();
+    out_fd_ = out->release_reader();
+  } else if (launch.stdout_reader >= 0) {
+    out_fd_ = duplicate(launch.stdout_reader);
   }
-  if (err.write_end >= 0) {
-    ::close(err.write_end);
+  if (err) {
+    err->close_writer();
+    err_fd_ = err->release_reader();
   }
-  out_fd_ = launch.stdout_reader >= 0 ? duplicate(launch.stdout_reader) : out.read_end;
-  err_fd_ = err.read_end;
   check(result, "posix_spawn");
 }
 

@@ -25,8 +25,7 @@ std::string large_ps4_package(const TempDir& dir) {
                     SIXTEEN_GIB);
 }
 
-std::string intact_package(const TempDir& dir,
-                           std::string_view content_id = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE") {
+std::string intact_package(const TempDir& dir, std::string_view content_id = SAMPLE_CONTENT_ID) {
   const Bytes header = builder::pkg_header(
       {.revision = 0x80, .platform = 0x01, .content_id = std::string(content_id), .key_id = 0x00});
   return dir.write("intact.pkg",
@@ -47,7 +46,7 @@ TEST(Terminal, ProgressShowsWhileTheDigestRunsAndSigintStopsIt) {
   terminal.read_to_end(shown);
   const ToolRun run = child.finish();
 
-  const std::string usage = "Usage:   " + std::string(tool_path()) + " FILENAME\n";
+  const std::string usage = usage_line();
   const std::regex report(
       "   Package Type : PS4 \\(80\\)\n"
       "     Content ID : UP0001-CUSA99999_00-SAMPLEPS4PACKAGE\n"
@@ -69,12 +68,12 @@ TEST(Terminal, InterruptWhileTheVersionTextIsWrittenEndsItWithADiagnostic) {
       std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(terminal.slave())).string();
   // On a terminal the copyright line goes out on its own; SIGINT comes as its
   // write returns, so the licence text after it meets the interrupt, outside
-  // the catch-all. LeakSanitizer cannot inspect a traced process.
+  // the catch-all.
   Child child(
       Launch{.arguments = {"--version"},
              .stdout_fd = terminal.slave(),
-             .prefix = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", strace, "-f", "-qq", "-o", "/dev/null",
-                        "-P", terminal_path, "-e", "inject=write:signal=SIGINT:when=1", "--"}});
+             .prefix = strace_prefix(strace, "/dev/null",
+                                     {"-P", terminal_path, "-e", "inject=write:signal=SIGINT:when=1"})});
   terminal.close_slave();
   std::string shown;
   terminal.read_to_end(shown);
@@ -100,11 +99,9 @@ TEST(Streams, UndeliverableOutputEndsWithStatus120AndANotice) {
   const TempDir dir;
   const std::string package = intact_package(dir);
 
-  std::array<int, 2> ends{};
-  ASSERT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
-  ::close(ends[0]);  // the reader has gone before anything is written
-  const ToolRun to_closed_pipe = run_tool(Launch{.arguments = {package}, .stdout_fd = ends[1]});
-  ::close(ends[1]);
+  Pipe pipe;
+  pipe.close_reader();  // the reader has gone before anything is written
+  const ToolRun to_closed_pipe = run_tool(Launch{.arguments = {package}, .stdout_fd = pipe.writer()});
   EXPECT_EQ(to_closed_pipe.status, 120);
   EXPECT_EQ(to_closed_pipe.err, "tovik: final write of standard output failed: Broken pipe\n");
 
@@ -121,7 +118,7 @@ TEST(Streams, ContentIdIsWrittenInTheLocaleCharacterSet) {
   const std::string id = "UP0001-TOVK00001_00-CAF\xC3\x89-\xE2\x82\xAC";
   const std::string package = intact_package(dir, id);
   const std::string type = "   Package Type : PS3 (Retail)\n";
-  const std::string usage = "Usage:   " + std::string(tool_path()) + " FILENAME\n";
+  const std::string usage = usage_line();
 
   const ToolRun utf8 = run_tool(Launch{.arguments = {package}, .locale = "C.UTF-8"});
   EXPECT_EQ(utf8.out.substr(0, type.size()), type);

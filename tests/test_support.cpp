@@ -12,10 +12,28 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "failures.hpp"
+#include "run_tool.hpp"
 
 namespace tovik::testing {
+
+std::string usage_line(std::string_view program) {
+  return "Usage:   " + std::string(program) + " FILENAME\n";
+}
+
+std::string usage_line() { return usage_line(tool_path()); }
+
+std::vector<std::string> strace_prefix(const std::string& strace, const std::string& log,
+                                       const std::vector<std::string>& options) {
+  // LeakSanitizer cannot inspect a process that is being traced.
+  std::vector<std::string> words{
+      "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", strace, "-f", "-qq", "-o", log};
+  words.insert(words.end(), options.begin(), options.end());
+  words.emplace_back("--");
+  return words;
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tovik-test-XXXXXX").string();
@@ -43,6 +61,46 @@ std::string TempDir::sparse(std::string_view name, std::span<const std::uint8_t>
   std::string file = write(name, prefix);
   std::filesystem::resize_file(file, static_cast<std::uintmax_t>(size));
   return file;
+}
+
+Pipe::Pipe(int flags) {
+  if (::pipe2(ends_.data(), flags | O_CLOEXEC) != 0) {
+    throw_system_error("pipe2");
+  }
+}
+
+Pipe::~Pipe() {
+  close_reader();
+  close_writer();
+}
+
+namespace {
+
+void close_if_open(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+void Pipe::close_reader() { close_if_open(ends_[0]); }
+
+void Pipe::close_writer() { close_if_open(ends_[1]); }
+
+int Pipe::release_reader() { return std::exchange(ends_[0], -1); }
+
+bool Pipe::read_until(std::string& text, std::string_view needle, std::size_t block) const {
+  std::string piece(block, '\0');
+  while (text.find(needle) == std::string::npos) {
+    const ssize_t count = ::read(ends_[0], piece.data(), piece.size());
+    if (count <= 0) {
+      return false;
+    }
+    text.append(piece.data(), static_cast<std::size_t>(count));
+  }
+  return true;
 }
 
 CapturedOutput::CapturedOutput(std::string codeset, bool line_buffered)
@@ -107,12 +165,7 @@ PseudoTerminal::~PseudoTerminal() {
   ::close(master_);
 }
 
-void PseudoTerminal::close_slave() {
-  if (slave_ >= 0) {
-    ::close(slave_);
-    slave_ = -1;
-  }
-}
+void PseudoTerminal::close_slave() { close_if_open(slave_); }
 
 bool PseudoTerminal::read_until(std::string& text, std::string_view needle, std::size_t count,
                                 std::chrono::milliseconds limit) {

@@ -1,8 +1,10 @@
 #pragma once
 
-// Fixtures for the tests: a scratch folder, files written into it, and an
-// output layer whose bytes can be read back.
+// Fixtures for the tests: a scratch folder, files written into it, an output
+// layer whose bytes can be read back, pipes and pseudo-terminals, and what
+// the tool's own texts and the tests' packages have in common.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "output.hpp"
 #include "package_builder.hpp"
@@ -17,6 +20,22 @@
 namespace tovik::testing {
 
 using builder::Bytes;
+
+/// The content ID of the sample PS3 package, which most test packages carry.
+inline constexpr std::string_view SAMPLE_CONTENT_ID = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE";
+
+/// The line that a failed check ends with, for the tool started as
+/// `program`.
+std::string usage_line(std::string_view program);
+
+/// The usage line of the tool as the tests start it: by its path.
+std::string usage_line();
+
+/// The words that start a program under the strace at `strace`, following
+/// its children, quiet, logging to `log` ("/dev/null" for no log), with
+/// `options`; the program and its arguments follow them.
+std::vector<std::string> strace_prefix(const std::string& strace, const std::string& log,
+                                       const std::vector<std::string>& options);
 
 /// A fresh folder under the system's temporary folder, removed with all it
 /// holds when the owner goes away.
@@ -39,6 +58,32 @@ class TempDir {
 
  private:
   std::filesystem::path root_;
+};
+
+/// Both ends of a pipe, which close on exec, each closed when the owner goes
+/// away or when asked.
+class Pipe {
+ public:
+  /// A pipe made with `flags` (such as O_NONBLOCK, for both ends) besides
+  /// O_CLOEXEC.
+  explicit Pipe(int flags = 0);
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe();
+
+  [[nodiscard]] int reader() const { return ends_[0]; }
+  [[nodiscard]] int writer() const { return ends_[1]; }
+  void close_reader();
+  void close_writer();
+
+  /// Hands the reading end to the caller, who closes it.
+  int release_reader();
+
+  /// Reads `block`-sized pieces until `text` holds `needle`; false at the end.
+  bool read_until(std::string& text, std::string_view needle, std::size_t block = 4096) const;
+
+ private:
+  std::array<int, 2> ends_{-1, -1};
 };
 
 /// An output layer over an anonymous file, with what it delivered.
