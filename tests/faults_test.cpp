@@ -158,8 +158,7 @@ TEST(Interrupt, SecondInterruptWhileTheUsageLineIsWrittenLosesNothing) {
     received.append(piece.data(), static_cast<std::size_t>(count));
   }
   const ToolRun run = child.finish();
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.signal, SIGINT);
   EXPECT_EQ(run.err, "");
   ASSERT_GT(received.size(), usage(program).size());
   EXPECT_EQ(received.substr(received.size() - usage(program).size()), usage(program));

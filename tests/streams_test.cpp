@@ -54,11 +54,11 @@ TEST(Terminal, ProgressShowsWhileTheDigestRunsAndSigintStopsIt) {
   ASSERT_GT(shown.size(), usage.size());
   EXPECT_TRUE(std::regex_match(shown.substr(0, shown.size() - usage.size()), report)) << shown;
   EXPECT_EQ(shown.substr(shown.size() - usage.size()), usage);
-  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.signal, SIGINT);
   EXPECT_EQ(run.err, "");
 }
 
-TEST(Terminal, InterruptWhileTheVersionTextIsWrittenEndsItWithADiagnostic) {
+TEST(Terminal, InterruptDuringTheVersionTextEndsTheRunAsKilledBySigintAfterIt) {
   const std::string strace = TOVIK_STRACE;
   if (!std::filesystem::exists(strace)) {
     GTEST_SKIP() << "strace is not installed";
@@ -66,9 +66,8 @@ TEST(Terminal, InterruptWhileTheVersionTextIsWrittenEndsItWithADiagnostic) {
   PseudoTerminal terminal;
   const std::string terminal_path =
       std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(terminal.slave())).string();
-  // On a terminal the copyright line goes out on its own; SIGINT comes as its
-  // write returns, so the licence text after it meets the interrupt, outside
-  // the catch-all. LeakSanitizer cannot inspect a traced process.
+  // The version text goes out whole in the final delivery, one write; SIGINT
+  // comes as it returns. LeakSanitizer cannot inspect a traced process.
   Child child(
       Launch{.arguments = {"--version"},
              .stdout_fd = terminal.slave(),
@@ -78,9 +77,11 @@ TEST(Terminal, InterruptWhileTheVersionTextIsWrittenEndsItWithADiagnostic) {
   std::string shown;
   terminal.read_to_end(shown);
   const ToolRun run = child.finish();
-  EXPECT_EQ(shown, "tovik " TOVIK_VERSION " - Copyright (C) 2026 the tovik developers\n");
-  EXPECT_EQ(run.err, "tovik: interrupted\n");
-  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(shown.substr(0, shown.find('\n') + 1),
+            "tovik " TOVIK_VERSION " - Copyright (C) 2026 the tovik developers\n");
+  EXPECT_EQ(occurrences(shown, "\n"), 6U) << shown;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.signal, SIGINT);
 }
 
 TEST(Streams, ClosedStandardStreamsAreNoError) {
