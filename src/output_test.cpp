@@ -1,6 +1,7 @@
 #include "output.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -387,17 +388,19 @@ TEST(WriteOut, AfterASigintGivesUpOnAnOutputThatTakesNothingWithinTheGrace) {
     } else {
       tovik_record_interrupt(SIGINT);
     }
-    // Should the write wait for ever, a reader that reads after 5 s ends it,
-    // and the test fails instead of hanging.
+    // Should the write wait for ever, a reader that reads on after 5 s ends
+    // it, and the test fails instead of hanging.
     std::atomic<bool> returned{false};
     std::thread rescue([&pipe, &returned] {
       const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (!returned && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      if (!returned) {
-        std::array<char, 65536> block{};
-        static_cast<void>(::read(pipe.reader(), block.data(), block.size()));
+      for (std::array<char, 65536> block{}; !returned;) {
+        pollfd readable{.fd = pipe.reader(), .events = POLLIN, .revents = 0};
+        if (::poll(&readable, 1, 10) > 0) {
+          static_cast<void>(::read(pipe.reader(), block.data(), block.size()));
+        }
       }
     });
     std::string_view rest(text);
