@@ -38,10 +38,13 @@ TEST(Utf8, AcceptsExactlyWhatRfc3629Allows) {
       {"lead_ff", {0xFF}, false},
       {"stray_continuation", {'A', 0x80, 'B'}, false},
       {"missing_continuation", {0xE2, 0x82, 'A'}, false},
-      // A lead byte where a continuation belongs, though the two would make
-      // a character of their own.
+      // A lead byte where a continuation belongs: with the byte after it it
+      // would make a character, and taken as a continuation it would leave
+      // ASCII after it.
       {"lead_after_lead_three", {0xE2, 0x82, 0xC3, 0xA9}, false},
+      {"lead_after_lead_three_then_ascii", {0xE2, 0x82, 0xC3, 'A'}, false},
       {"lead_after_lead_four", {0xF0, 0x9F, 0x8E, 0xC3, 0xA9}, false},
+      {"lead_after_lead_four_then_ascii", {0xF0, 0x9F, 0xE2, 0x82, 'A'}, false},
       {"lead_after_lead_second", {0xE2, 0xC3, 0xA9}, false},
       {"cut_off_two", {'A', 0xC3}, false},
       {"cut_off_four", {0xF0, 0x9F, 0x8E}, false},

@@ -219,18 +219,17 @@ TEST(Locale, ContentIdThatGrowsInTheLocaleCharacterSetIsWrittenWhole) {
   if (!why.empty()) {
     GTEST_SKIP() << why;
   }
-  // Sixteen e-acute, two bytes each in UTF-8 and three in EUC-JP.
-  std::string id = "UP-";
-  std::string encoded = "UP-";
-  for (int i = 0; i < 16; ++i) {
+  // The whole field: "UP" and seventeen e-acute, two bytes each in UTF-8 and
+  // three in EUC-JP.
+  std::string id = "UP";
+  std::string encoded = "UP";
+  for (int i = 0; i < 17; ++i) {
     id += "\xC3\xA9";
     encoded += "\x8F\xAB\xB1";
   }
   const ToolRun run = run_tool(Launch{
       .arguments = {intact_package(dir, id)}, .locale = "ja_JP.EUC-JP", .prefix = with_locale_path(dir)});
-  EXPECT_NE(run.out.find("     Content ID : " + encoded + std::string(36 - id.size(), '\0') + "\n"),
-            std::string::npos)
-      << run.out;
+  EXPECT_NE(run.out.find("     Content ID : " + encoded + "\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Checksums match!"), std::string::npos);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
