@@ -30,6 +30,13 @@ TEST(Interrupt, IsRecordedUntilTakenAndItsGraceRunsFromTheFirstSigint) {
   EXPECT_FALSE(interrupt_recorded());
 }
 
+/// In a child: ends it with status 3 unless `done`.
+void must(bool done) {
+  if (!done) {
+    ::_exit(3);
+  }
+}
+
 /// How a child that runs `body` and then exits with 0 ends: its exit status,
 /// or 128 plus the signal that ended it.
 int end_of_child(const std::function<void()>& body) {
@@ -55,7 +62,7 @@ TEST(Interrupt, ARecordedSigintEndsTheProcessAsTheSignalWould) {
       {"recorded",
        [] {
          record_interrupts();
-         std::raise(SIGINT);
+         must(std::raise(SIGINT) == 0);
          die_if_interrupted();
        },
        128 + SIGINT},
@@ -70,18 +77,18 @@ TEST(Interrupt, ARecordedSigintEndsTheProcessAsTheSignalWould) {
        [] {
          record_interrupts();
          die_if_interrupted();
-         std::raise(SIGINT);
+         must(std::raise(SIGINT) == 0);
        },
        128 + SIGINT},
       // Ignored by whoever started the tool: it stays ignored, before the end
       // and after it.
       {"ignored",
        [] {
-         std::signal(SIGINT, SIG_IGN);
+         must(std::signal(SIGINT, SIG_IGN) != SIG_ERR);
          record_interrupts();
-         std::raise(SIGINT);
+         must(std::raise(SIGINT) == 0);
          die_if_interrupted();
-         std::raise(SIGINT);
+         must(std::raise(SIGINT) == 0);
        },
        0},
   };
