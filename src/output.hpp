@@ -22,9 +22,10 @@ void write_out(int fd, std::string_view& rest);
 /// report, and the interrupt check before each write. Every byte that it
 /// takes is kept, in order, until it has gone out, and goes out once; a
 /// delivery that fails throws, and what it did not deliver waits for the
-/// next. Only write() delivers during the check, and a failure there fails
-/// the check; the final flush() is the one that a failure of the output as a
-/// whole is reported from. Nothing else writes to its descriptor.
+/// next. During the check only write() delivers, and a failure there fails
+/// the check; append() never delivers, so the final flush() is the one
+/// delivery whose failure the tool reports, and it reports it once. Nothing
+/// else writes to its descriptor.
 class Output {
  public:
   /// Output on `fd`, line-buffered when it is a terminal and block-buffered
