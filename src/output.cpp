@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <limits.h>
+#include <climits>
 
 #include "failures.hpp"
 #include "interrupt.hpp"
