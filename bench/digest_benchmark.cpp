@@ -14,7 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "failures.hpp"
 #include "output.hpp"
@@ -24,31 +24,16 @@ namespace {
 
 constexpr std::int64_t MIB = std::int64_t{1} << 20;
 
-/// Writes all of `bytes` to `fd`. Throws std::system_error.
-void write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count < 0) {
-      tovik::throw_system_error("write");
-    }
-    written += static_cast<std::size_t>(count);
-  }
-}
-
 /// One mebibyte of pseudo-random bytes, so that every block of the file is
 /// real data on the disk and in the page cache, not a hole.
-std::vector<std::uint8_t> filler_mebibyte() {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(MIB));
+std::string filler_mebibyte() {
+  std::string bytes(static_cast<std::size_t>(MIB), '\0');
   std::uint32_t state = 0x7F434E54;
   for (auto& byte : bytes) {
     state ^= state << 13U;  // xorshift32
     state ^= state >> 17U;
     state ^= state << 5U;
-    byte = static_cast<std::uint8_t>(state >> 24U);
+    byte = static_cast<char>(state >> 24U);
   }
   return bytes;
 }
@@ -65,9 +50,12 @@ class CachedFile {
       tovik::throw_system_error("mkstemp");
     }
     try {
-      const std::vector<std::uint8_t> filler = filler_mebibyte();
+      const std::string filler = filler_mebibyte();
       for (std::int64_t left = size; left > 0; left -= MIB) {
-        write_all(fd, filler);
+        std::string_view rest(filler);
+        // The tool's own write loop; with no SIGINT recorded (none is, here)
+        // it writes everything or throws.
+        tovik::write_out(fd, rest);
       }
       if (::fsync(fd) != 0) {
         tovik::throw_system_error("fsync");

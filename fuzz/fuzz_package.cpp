@@ -26,6 +26,7 @@
 #include "output.hpp"
 #include "package_check.hpp"
 #include "package_readers.hpp"
+#include "package_text.hpp"
 
 namespace {
 

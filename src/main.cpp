@@ -15,6 +15,7 @@
 
 #include "exit_status.hpp"
 #include "failures.hpp"
+#include "interrupt.hpp"
 #include "output.hpp"
 #include "package_check.hpp"
 #include "version.hpp"
@@ -45,9 +46,9 @@ void open_closed_standard_streams() {
   }
 }
 
-void set_disposition(int signal_number, void (*handler)(int)) {
+void ignore(int signal_number) {
   struct sigaction action {};
-  action.sa_handler = handler;
+  action.sa_handler = SIG_IGN;
   if (::sigemptyset(&action.sa_mask) != 0 || ::sigaction(signal_number, &action, nullptr) != 0) {
     tovik::throw_system_error("sigaction");
   }
@@ -56,30 +57,17 @@ void set_disposition(int signal_number, void (*handler)(int)) {
 /// Writing into a closed pipe or past the file size limit becomes an ordinary
 /// write failure; SIGINT is recorded, unless whoever started us ignores it.
 void set_up_signals() {
-  set_disposition(SIGPIPE, SIG_IGN);
-  set_disposition(SIGXFSZ, SIG_IGN);
-  struct sigaction current {};
-  if (::sigaction(SIGINT, nullptr, &current) != 0) {
-    tovik::throw_system_error("sigaction");
-  }
-  if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
-    set_disposition(SIGINT, tovik_record_interrupt);
-  }
+  ignore(SIGPIPE);
+  ignore(SIGXFSZ);
+  tovik::record_interrupts();
 }
 
 void write_to_standard_error(std::string_view text) {
-  // Standard error is the last place to report to: a failure to write there
-  // has nowhere left to go. A non-blocking one that is full has not failed.
-  while (!text.empty()) {
-    const ssize_t count = ::write(STDERR_FILENO, text.data(), text.size());
-    const bool full = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    if ((count < 0 && errno == EINTR) || (full && tovik::wait_until_writable(STDERR_FILENO))) {
-      continue;
-    }
-    if (count <= 0) {
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(count));
+  try {
+    tovik::write_out(STDERR_FILENO, text);
+  } catch (const std::system_error&) {
+    // Standard error is the last place to report to: a failure to write there
+    // has nowhere left to go.
   }
 }
 
@@ -111,45 +99,33 @@ ExitStatus status_of(tovik::Verdict verdict) {
 }
 
 /// The package check inside the one catch-all: every failure of the check,
-/// of whatever kind, is answered with the usage line alone. An interrupt,
-/// whether it failed the check or came while the check failed otherwise,
-/// makes the status 130.
+/// of whatever kind, is answered with the usage line alone. Whether an
+/// interrupt failed the check or came while it failed otherwise, the run
+/// then ends as killed by SIGINT, after the final delivery.
 ExitStatus check_package(tovik::Output& out, int argc, char** argv) {
   const std::string usage = usage_line(argc, argv);
-  ExitStatus status = ExitStatus::failed;
   try {
     return status_of(tovik::check_pkg(out, package_name(argc, argv)));
-  } catch (const tovik::interrupted&) {
-    status = ExitStatus::interrupted;
   } catch (...) {
-    status = ExitStatus::failed;
-  }
-  out.write_despite_interrupt(usage);
-  return tovik::take_interrupt() ? ExitStatus::interrupted : status;
-}
-
-/// The dispatch. A failure that gets past the catch-all can only come from
-/// writing the version text or the usage line; it is reported on standard
-/// error.
-ExitStatus dispatch(tovik::Output& out, int argc, char** argv) {
-  try {
-    if (is_version_request(argc, argv)) {
-      out.write(COPYRIGHT);
-      out.write(LICENCE);
-      return ExitStatus::ok;
-    }
-    return check_package(out, argc, argv);
-  } catch (const tovik::interrupted& failure) {
-    report(failure.what());
-    return ExitStatus::interrupted;
-  } catch (const std::exception& failure) {
-    report(failure.what());
+    out.append(usage);
     return ExitStatus::failed;
   }
 }
 
-/// Delivers what is still buffered; a failure there overrides every other
-/// outcome, since the report did not arrive whole.
+/// The version text, or the package check.
+ExitStatus dispatch(tovik::Output& out, int argc, char** argv) {
+  if (is_version_request(argc, argv)) {
+    out.append(COPYRIGHT);
+    out.append(LICENCE);
+    return ExitStatus::ok;
+  }
+  return check_package(out, argc, argv);
+}
+
+/// Delivers what is still buffered, the one place a failure of the output is
+/// reported from. A failure there overrides every other outcome, since the
+/// report did not arrive whole; once interrupted, what the output did not
+/// take within the grace is given up without a word.
 ExitStatus deliver_output(tovik::Output& out, ExitStatus status) {
   try {
     out.flush();
@@ -167,8 +143,11 @@ int real_main(int argc, char** argv) {
   // locale in place, as it does for every other program.
   static_cast<void>(std::setlocale(LC_CTYPE, ""));
   tovik::Output out(STDOUT_FILENO);
-  const ExitStatus status = dispatch(out, argc, argv);
-  return static_cast<int>(deliver_output(out, status));
+  const ExitStatus status = deliver_output(out, dispatch(out, argc, argv));
+  // A SIGINT at any moment up to here, the final delivery's included, ends
+  // the run as the signal would have; one after it, too.
+  tovik::die_if_interrupted();
+  return static_cast<int>(status);
 }
 
 }  // namespace

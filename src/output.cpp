@@ -1,112 +1,70 @@
 #include "output.hpp"
 
-#include <iconv.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <system_error>
+#include <chrono>
+#include <climits>
 
 #include "failures.hpp"
+#include "interrupt.hpp"
+
+namespace tovik {
 
 namespace {
-
-volatile std::sig_atomic_t interrupt_recorded = 0;
 
 // The size in which block-buffered output goes out, as stdio does it.
 constexpr std::size_t BLOCK_BUFFER_SIZE = 8192;
 
-void throw_recorded_interrupt() {
-  if (tovik::take_interrupt()) {
-    throw tovik::interrupted();
+/// Waits until `fd` takes writes, at most `timeout_ms` (-1: no limit).
+/// Returns whether it does; false also when a signal cut the wait short.
+/// Throws std::system_error when poll() fails.
+bool poll_writable(int fd, int timeout_ms) {
+  pollfd request{.fd = fd, .events = POLLOUT, .revents = 0};
+  const int ready = ::poll(&request, 1, timeout_ms);
+  if (ready < 0 && errno != EINTR) {
+    throw_system_error("poll");
   }
+  // An error or hang-up on `fd` counts as writable: the write says which.
+  return ready > 0;
 }
 
-/// An iconv conversion descriptor, closed on every path.
-class Conversion {
- public:
-  Conversion(const char* to, const char* from) : descriptor_(::iconv_open(to, from)) {
-    if (descriptor_ == reinterpret_cast<iconv_t>(-1)) {  // NOLINT: iconv's own error value
-      tovik::throw_system_error("iconv_open");
-    }
-  }
-  Conversion(const Conversion&) = delete;
-  Conversion& operator=(const Conversion&) = delete;
-  // Closing a conversion descriptor frees memory and has no failure to act on.
-  ~Conversion() { ::iconv_close(descriptor_); }
+}  // namespace
 
-  /// Converts `input` whole; a character without a representation, or one
-  /// that iconv could only approximate, fails with EILSEQ.
-  std::string convert(std::string_view input) {
-    std::string result(input.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(input.data());  // NOLINT: iconv's interface is not const
-    std::size_t in_left = input.size();
-    char* out = result.data();
-    std::size_t out_left = result.size();
-    std::size_t inexact = ::iconv(descriptor_, &in, &in_left, &out, &out_left);
-    if (inexact != static_cast<std::size_t>(-1)) {
-      inexact = ::iconv(descriptor_, nullptr, nullptr, &out, &out_left);
+void write_out(int fd, std::string_view& rest) {
+  while (!rest.empty()) {
+    std::size_t size = rest.size();
+    if (interrupt_recorded()) {
+      const auto left = static_cast<int>(interrupt_grace_left().count());
+      if (!poll_writable(fd, left)) {
+        if (left == 0) {
+          return;
+        }
+        continue;  // a second SIGINT cut the wait short, or the grace ran out meanwhile
+      }
+      size = std::min<std::size_t>(size, PIPE_BUF);
     }
-    if (inexact == static_cast<std::size_t>(-1)) {
-      tovik::throw_system_error("iconv");
-    }
-    if (inexact != 0) {
-      tovik::throw_system_error("iconv", EILSEQ);
-    }
-    result.resize(result.size() - out_left);
-    return result;
-  }
-
- private:
-  iconv_t descriptor_;
-};
-
-/// Writes a start of `bytes`, at least one byte, to `fd`; returns how many
-/// went out. Interrupted writes are repeated, and a full non-blocking
-/// descriptor is waited for. Throws std::system_error.
-std::size_t write_some(int fd, std::string_view bytes) {
-  for (;;) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t count = ::write(fd, rest.data(), size);
     if (count > 0) {
-      return static_cast<std::size_t>(count);
+      rest.remove_prefix(static_cast<std::size_t>(count));
+      continue;
     }
     // A write that takes nothing would be repeated for ever; a device that
     // takes nothing is as good as full.
     const int error = count == 0 ? ENOSPC : errno;
     if (error == EAGAIN || error == EWOULDBLOCK) {
-      if (!tovik::wait_until_writable(fd)) {
-        tovik::throw_system_error("poll");
+      // A signal that cuts this wait short sends the loop round again, where
+      // a recorded SIGINT bounds the next wait.
+      if (!interrupt_recorded()) {
+        poll_writable(fd, -1);
       }
     } else if (error != EINTR) {
-      tovik::throw_system_error("write", error);
+      throw_system_error("write", error);
     }
   }
-}
-
-}  // namespace
-
-extern "C" void tovik_record_interrupt(int /*signal_number*/) { interrupt_recorded = 1; }
-
-namespace tovik {
-
-bool wait_until_writable(int fd) {
-  pollfd request{.fd = fd, .events = POLLOUT, .revents = 0};
-  while (::poll(&request, 1, -1) < 0) {
-    if (errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool take_interrupt() {
-  if (interrupt_recorded == 0) {
-    return false;
-  }
-  interrupt_recorded = 0;
-  return true;
 }
 
 Output::Output(int fd) : Output(fd, ::isatty(fd) == 1, ::nl_langinfo(CODESET)) {}
@@ -114,51 +72,35 @@ Output::Output(int fd) : Output(fd, ::isatty(fd) == 1, ::nl_langinfo(CODESET)) {
 Output::Output(int fd, bool line_buffered, std::string codeset)
     : fd_(fd), line_buffered_(line_buffered), codeset_(std::move(codeset)) {}
 
-std::string Output::encode_package_text(std::string_view utf8) const {
-  Conversion conversion(codeset_.c_str(), "UTF-8");
-  return conversion.convert(utf8);
-}
-
 void Output::write(std::string_view bytes) {
-  throw_recorded_interrupt();
-  write_despite_interrupt(bytes);
-}
-
-void Output::write_despite_interrupt(std::string_view bytes) {
-  if (delivery_failed_) {
-    // The failure has been thrown once already; what follows it (the usage
-    // line) waits for flush(), which tries again and reports what it meets.
-    buffer_.append(bytes);
-    return;
+  if (interrupt_recorded()) {
+    throw interrupted();
   }
-  if (!line_buffered_ && buffer_.size() + bytes.size() > BLOCK_BUFFER_SIZE) {
-    deliver();
-  }
+  const std::size_t held = buffer_.size();
   buffer_.append(bytes);
+  if (!line_buffered_ && buffer_.size() > BLOCK_BUFFER_SIZE) {
+    deliver(held);
+  }
   const bool due = line_buffered_ ? bytes.find_first_of("\n\r") != std::string_view::npos
                                   : buffer_.size() >= BLOCK_BUFFER_SIZE;
   if (due) {
-    deliver();
+    deliver(buffer_.size());
   }
 }
 
-void Output::flush() { deliver(); }
+void Output::append(std::string_view bytes) { buffer_.append(bytes); }
 
-void Output::deliver() {
-  std::size_t delivered = 0;
+void Output::flush() { deliver(buffer_.size()); }
+
+void Output::deliver(std::size_t count) {
+  std::string_view rest = std::string_view(buffer_).substr(0, count);
   try {
-    while (delivered < buffer_.size()) {
-      delivered += write_some(fd_, std::string_view(buffer_).substr(delivered));
-    }
+    write_out(fd_, rest);
   } catch (...) {
-    // Whatever failed, what went out must not go out again, and the failure
-    // is reported once.
-    buffer_.erase(0, delivered);
-    delivery_failed_ = true;
+    buffer_.erase(0, count - rest.size());
     throw;
   }
-  buffer_.clear();
-  delivery_failed_ = false;
+  buffer_.erase(0, count - rest.size());
 }
 
 }  // namespace tovik

@@ -3,29 +3,33 @@
 #include <string>
 #include <string_view>
 
-/// Records a SIGINT for the output layer; async-signal-safe, meant to be
-/// installed as the SIGINT handler. The next write fails with
-/// tovik::interrupted.
-extern "C" void tovik_record_interrupt(int signal_number);
-
 namespace tovik {
 
-/// Waits until `fd`, a non-blocking descriptor that was full, takes writes
-/// again; false, with errno set, when poll() fails.
-bool wait_until_writable(int fd);
+/// The one write loop of the tool, for standard output and standard error
+/// alike. Writes `rest` to `fd` and removes from its front what went out,
+/// also when it throws, so that no byte goes out twice. Interrupted and short
+/// writes are carried on, and a full non-blocking `fd` is waited for. Once a
+/// SIGINT is recorded (tovik::interrupt_recorded()) it waits for room at most
+/// what is left of the grace after it, and writes at most PIPE_BUF bytes at a
+/// time, which a pipe that poll() finds writable takes without blocking; when
+/// the grace is over and `fd` takes nothing, it returns with what did not go
+/// out still in `rest`. Throws std::system_error when a write or poll()
+/// fails; a write that takes nothing fails with ENOSPC, as a device that
+/// takes nothing is as good as full.
+void write_out(int fd, std::string_view& rest);
 
-/// Whether a SIGINT has been recorded and not yet taken by a write; forgets
-/// it.
-bool take_interrupt();
-
-/// The one owner of standard output: buffering, the encoding of package text
-/// into the locale's character set, and the interrupt check before each write.
-/// A write goes out whole or fails whole; nothing else writes to its
-/// descriptor.
+/// The one owner of standard output: buffering, the character set of the
+/// report, and the interrupt check before each write. Every byte that it
+/// takes is kept, in order, until it has gone out, and goes out once; a
+/// delivery that fails throws, and what it did not deliver waits for the
+/// next. During the check only write() delivers, and a failure there fails
+/// the check; append() never delivers, so the final flush() is the one
+/// delivery whose failure the tool reports, and it reports it once. Nothing
+/// else writes to its descriptor.
 class Output {
  public:
   /// Output on `fd`, line-buffered when it is a terminal and block-buffered
-  /// otherwise, encoding into the character set of the current LC_CTYPE.
+  /// otherwise, in the character set of the current LC_CTYPE.
   explicit Output(int fd);
 
   /// Output on `fd` with the buffering and character set given (an iconv
@@ -36,36 +40,37 @@ class Output {
   Output& operator=(const Output&) = delete;
   ~Output() = default;
 
-  /// `utf8`, text decoded from a package, converted into the output's
-  /// character set. Throws std::system_error with EILSEQ when a character has
-  /// no representation there, and when the conversion cannot be set up.
-  [[nodiscard]] std::string encode_package_text(std::string_view utf8) const;
+  /// The character set that text from a package must be encoded into.
+  [[nodiscard]] const std::string& character_set() const { return codeset_; }
 
   /// Writes `bytes` as they are: text built by the tool (ASCII), or text
-  /// already encoded. Throws tovik::interrupted, without writing, when a
-  /// SIGINT has been recorded since the last write (and forgets it). When
-  /// line-buffered, a write that holds "\n" or "\r" is delivered at once.
-  /// Throws std::system_error when a delivery fails; the bytes that did not
-  /// go out stay buffered. Once a delivery has failed, writes only buffer,
-  /// so one broken output is reported once, and again only by flush().
+  /// already encoded. Throws tovik::interrupted, taking nothing, when a
+  /// SIGINT has been recorded. Otherwise takes `bytes` and delivers what is
+  /// due: when line-buffered, everything once a write holds "\n" or "\r";
+  /// when block-buffered, what was there before a write that outgrows a
+  /// block, and everything once a block is full. A SIGINT during the
+  /// delivery cuts its waits short (see write_out()) and fails the next
+  /// write. Throws std::system_error when a delivery fails; `bytes` stay
+  /// taken all the same.
   void write(std::string_view bytes);
 
-  /// Writes `bytes` as write() does, except that a recorded SIGINT neither
-  /// stops it nor is forgotten: for the usage line, which answers a failure
-  /// that has already ended the check.
-  void write_despite_interrupt(std::string_view bytes);
+  /// Takes `bytes` for flush() to deliver, whatever has been recorded or has
+  /// failed: for the usage line and the version text, whose delivery, and
+  /// any failure of it, is the final flush's alone.
+  void append(std::string_view bytes);
 
-  /// Delivers everything still buffered. Throws std::system_error.
+  /// Delivers everything taken and not yet delivered: all of it, or once a
+  /// SIGINT is recorded, what the output takes within the grace (the rest
+  /// stays). Throws std::system_error when a delivery fails.
   void flush();
 
  private:
-  void deliver();
+  void deliver(std::size_t count);
 
   int fd_;
   bool line_buffered_;
   std::string codeset_;
   std::string buffer_;
-  bool delivery_failed_ = false;
 };
 
 }  // namespace tovik

@@ -1,6 +1,7 @@
 #include "output.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "failures.hpp"
+#include "interrupt.hpp"
 #include "test_support.hpp"
 
 namespace tovik {
@@ -96,54 +101,15 @@ TEST(Output, IsLineBufferedExactlyWhenItsDescriptorIsATerminal) {
   EXPECT_EQ(available(pipe.reader()), "Calculating SHA1: 0%\r");
 }
 
-TEST(Output, EncodesPackageTextIntoTheLocaleCharacterSet) {
-  struct Case {
-    const char* codeset;
-    std::string utf8;
-    std::string encoded;  // empty: the text cannot be represented
-  };
-  const Case cases[] = {
-      {"UTF-8", "UP0001-\xC3\xA9\xE2\x82\xAC", "UP0001-\xC3\xA9\xE2\x82\xAC"},
-      {"ANSI_X3.4-1968", std::string("UP0001\0\0", 8), std::string("UP0001\0\0", 8)},
-      {"ANSI_X3.4-1968", "UP0001-\xC3\xA9", ""},
-      {"ISO-8859-1", "UP0001-\xC3\xA9", "UP0001-\xE9"},
-      {"ISO-8859-1", "UP0001-\xE2\x82\xAC", ""},
-  };
-  for (const Case& c : cases) {
-    CapturedOutput captured(c.codeset);
-    if (c.encoded.empty()) {
-      try {
-        static_cast<void>(captured.out().encode_package_text(c.utf8));
-        ADD_FAILURE() << c.codeset << " took " << c.utf8;
-      } catch (const std::system_error& failure) {
-        EXPECT_EQ(failure.code().value(), EILSEQ) << c.codeset;
-      }
-    } else {
-      EXPECT_EQ(captured.out().encode_package_text(c.utf8), c.encoded) << c.codeset;
-    }
-  }
-}
-
-TEST(Output, AnUnknownCharacterSetIsAFailureOfTheWrite) {
-  CapturedOutput captured("NO-SUCH-CHARSET");
-  EXPECT_THROW(static_cast<void>(captured.out().encode_package_text("UP0001")), std::system_error);
-}
-
-TEST(Output, ARecordedInterruptFailsTheNextWriteOnly) {
+TEST(Output, ARecordedInterruptFailsEveryWriteUntilItIsTakenWhileAppendsStillGo) {
   CapturedOutput captured("UTF-8", true);
   tovik_record_interrupt(SIGINT);
   EXPECT_THROW(captured.out().write("lost\n"), interrupted);
-  captured.out().write("Usage:   tovik FILENAME\n");
+  EXPECT_THROW(captured.out().write("lost too\n"), interrupted);
+  captured.out().append("Usage:   tovik FILENAME\n");
+  EXPECT_EQ(captured.delivered(), "");  // appended only: the final flush delivers it
   EXPECT_EQ(captured.text(), "Usage:   tovik FILENAME\n");
-}
-
-TEST(Output, AWriteDespiteAnInterruptLeavesItRecorded) {
-  CapturedOutput captured("UTF-8", true);
-  tovik_record_interrupt(SIGINT);
-  captured.out().write_despite_interrupt("Usage:   tovik FILENAME\n");
-  EXPECT_EQ(captured.delivered(), "Usage:   tovik FILENAME\n");
   EXPECT_TRUE(take_interrupt());
-  EXPECT_FALSE(take_interrupt());
   captured.out().write("next\n");
   EXPECT_EQ(captured.text(), "Usage:   tovik FILENAME\nnext\n");
 }
@@ -165,9 +131,9 @@ TEST(Output, ReportsADeliveryThatFailsAndKeepsWhatDidNotGoOut) {
   to_closed_pipe.write("report\n");
   EXPECT_EQ(error_of_flush(to_closed_pipe), EPIPE);
   EXPECT_EQ(error_of_flush(to_closed_pipe), EPIPE);  // still there, still undeliverable
-  // A write past the failure, far beyond a block, is held for the final flush
-  // instead of failing a second time.
-  EXPECT_NO_THROW(to_closed_pipe.write(std::string(20000, 'u')));
+  // What is appended after the failure, far beyond a block, waits for the
+  // final flush, which alone reports it.
+  EXPECT_NO_THROW(to_closed_pipe.append(std::string(20000, 'u')));
   EXPECT_EQ(error_of_flush(to_closed_pipe), EPIPE);
   pipe.close_writer();
 
@@ -189,19 +155,21 @@ TEST(Output, AfterAFailedDeliveryTheNextFlushDeliversEverythingInOrder) {
   Output out(descriptor, false, "UTF-8");
   const std::string first(9000, 'a');
   EXPECT_THROW(out.write(first), std::system_error);
-  out.write("after the failure\n");
+  // A write after the failure tries again, fails again, and keeps its bytes.
+  EXPECT_THROW(out.write(std::string(200, 'b')), std::system_error);
+  out.append("after the failure\n");
   // As if space came free: the same descriptor now takes what it is given.
   const int memory = ::memfd_create("output", MFD_CLOEXEC);
   ASSERT_GE(memory, 0);
   ASSERT_EQ(::dup2(memory, descriptor), descriptor);
   out.flush();
-  std::string delivered(first.size() + 100, '\0');
+  std::string delivered(first.size() + 1000, '\0');
   const ssize_t count = ::pread(memory, delivered.data(), delivered.size(), 0);
   ::close(memory);
   ::close(descriptor);
   ASSERT_GE(count, 0);
   delivered.resize(static_cast<std::size_t>(count));
-  EXPECT_EQ(delivered, first + "after the failure\n");
+  EXPECT_EQ(delivered, first + std::string(200, 'b') + "after the failure\n");
 }
 
 /// A file-size limit on this process, with SIGXFSZ ignored, so that a write
@@ -260,11 +228,12 @@ TEST(Output, APartOfADeliveryThatWentOutBeforeItFailedGoesOutOnce) {
       // The delivery of one write larger than a block is cut at 4096 bytes.
       {"block_in_one_write", 4096, {block}, block, false},
       // The write that would overfill the buffer first delivers what is there,
-      // and fails whole when that is cut.
+      // and fails when that is cut; its own bytes stay, as a failed write's
+      // always do.
       {"before_overfilling",
        100,
        {std::string(8000, 'a'), std::string(500, 'b')},
-       std::string(8000, 'a'),
+       std::string(8000, 'a') + std::string(500, 'b'),
        false},
       // Line-buffered, one line is cut after 10 bytes.
       {"line", 10, {report_line}, report_line, true},
@@ -289,7 +258,7 @@ TEST(Output, APartOfADeliveryThatWentOutBeforeItFailedGoesOutOnce) {
       EXPECT_EQ(read_file(path).size(), c.limit) << c.name;
       // What follows a failure waits for the final flush, which fails again
       // while the limit holds, without sending anything twice.
-      out.write(usage);
+      out.append(usage);
       EXPECT_EQ(error_of_flush(out), EFBIG) << c.name;
       limit.lift();
       out.flush();
@@ -320,6 +289,158 @@ TEST(Output, WaitsOutANonBlockingDescriptorThatIsFull) {
   pipe.close_writer();
   reader.join();
   EXPECT_EQ(received, report);
+}
+
+/// A pipe whose reader has stalled with the pipe full: its write end takes
+/// nothing. Both ends are closed when the owner goes away.
+class FullPipe {
+ public:
+  /// A pipe whose write end is `nonblocking` or not; its read end blocks.
+  explicit FullPipe(bool nonblocking) {
+    if (::pipe2(ends_.data(), O_CLOEXEC) != 0) {
+      throw std::system_error(errno, std::generic_category(), "pipe2");
+    }
+    const int flags = ::fcntl(ends_[1], F_GETFL);
+    ::fcntl(ends_[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string page(4096, 'f');
+    for (ssize_t count = 0; (count = ::write(ends_[1], page.data(), page.size())) > 0;) {
+      filler_.append(page.data(), static_cast<std::size_t>(count));
+    }
+    ::fcntl(ends_[1], F_SETFL, nonblocking ? flags | O_NONBLOCK : flags);
+  }
+  FullPipe(const FullPipe&) = delete;
+  FullPipe& operator=(const FullPipe&) = delete;
+  ~FullPipe() {
+    ::close(ends_[0]);
+    close_writer();
+  }
+
+  [[nodiscard]] int reader() const { return ends_[0]; }
+  [[nodiscard]] int writer() const { return ends_[1]; }
+  /// What fills it.
+  [[nodiscard]] const std::string& filler() const { return filler_; }
+
+  /// Closes the write end, so that the reader meets the end of what it holds.
+  void close_writer() {
+    if (ends_[1] >= 0) {
+      ::close(ends_[1]);
+      ends_[1] = -1;
+    }
+  }
+
+ private:
+  std::array<int, 2> ends_{-1, -1};
+  std::string filler_;
+};
+
+/// SIGINT taken over as the tool takes it over, for the life of the owner;
+/// then given back, with any interrupt it recorded taken.
+class RecordedInterrupts {
+ public:
+  RecordedInterrupts() { record_interrupts(); }
+  RecordedInterrupts(const RecordedInterrupts&) = delete;
+  RecordedInterrupts& operator=(const RecordedInterrupts&) = delete;
+  ~RecordedInterrupts() {
+    static_cast<void>(take_interrupt());
+    die_if_interrupted();  // gives SIGINT its default action back
+  }
+};
+
+std::string numbered_lines(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += "line " + std::to_string(i) + "\n";
+  }
+  return text;
+}
+
+TEST(WriteOut, AfterASigintGivesUpOnAnOutputThatTakesNothingWithinTheGrace) {
+  using std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    bool nonblocking;
+    bool comes_while_waiting;  // else recorded before the write
+  };
+  const Case cases[] = {
+      {"blocking pipe, SIGINT during the blocked write", false, true},
+      {"non-blocking pipe, SIGINT during the wait for room", true, true},
+      {"blocking pipe, SIGINT recorded before", false, false},
+      {"non-blocking pipe, SIGINT recorded before", true, false},
+  };
+  const std::string text = numbered_lines(10000);
+  for (const Case& c : cases) {
+    FullPipe pipe(c.nonblocking);
+    const RecordedInterrupts interrupts;
+    std::atomic<steady_clock::rep> signalled{steady_clock::now().time_since_epoch().count()};
+    std::thread signaller;
+    if (c.comes_while_waiting) {
+      signaller = std::thread([&signalled, blocked = ::pthread_self()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        signalled = steady_clock::now().time_since_epoch().count();
+        ::pthread_kill(blocked, SIGINT);
+      });
+    } else {
+      tovik_record_interrupt(SIGINT);
+    }
+    // Should the write wait for ever, a reader that reads on after 5 s ends
+    // it, and the test fails instead of hanging.
+    std::atomic<bool> returned{false};
+    std::thread rescue([&pipe, &returned] {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!returned && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      for (std::array<char, 65536> block{}; !returned;) {
+        pollfd readable{.fd = pipe.reader(), .events = POLLIN, .revents = 0};
+        if (::poll(&readable, 1, 10) > 0) {
+          static_cast<void>(::read(pipe.reader(), block.data(), block.size()));
+        }
+      }
+    });
+    std::string_view rest(text);
+    write_out(pipe.writer(), rest);
+    const auto ended = steady_clock::now().time_since_epoch().count();
+    returned = true;
+    if (signaller.joinable()) {
+      signaller.join();
+    }
+    rescue.join();
+    const std::chrono::nanoseconds took(ended - signalled.load());
+    EXPECT_LT(took, std::chrono::seconds(1)) << c.name;
+    EXPECT_GE(took, INTERRUPT_GRACE - std::chrono::milliseconds(10)) << c.name << ": no grace";
+    EXPECT_TRUE(interrupt_recorded()) << c.name;
+    // Nothing went out, and nothing is lost: what the rescue read aside, the
+    // pipe holds its filler, and `rest` all that was to be written.
+    EXPECT_EQ(rest.size(), text.size()) << c.name;
+  }
+}
+
+TEST(WriteOut, AfterASigintAReaderThatReadsOnWithinTheGraceGetsEverythingOnce) {
+  const std::string text = numbered_lines(20000);  // more than a pipe holds
+  for (const bool nonblocking : {false, true}) {
+    FullPipe pipe(nonblocking);
+    tovik_record_interrupt(SIGINT);
+    const std::size_t expected = pipe.filler().size() + text.size();
+    std::string received;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::array<char, 4096> block{};
+      while (received.size() < expected) {
+        const ssize_t count = ::read(pipe.reader(), block.data(), block.size());
+        if (count <= 0) {
+          return;
+        }
+        received.append(block.data(), static_cast<std::size_t>(count));
+      }
+    });
+    std::string_view rest(text);
+    write_out(pipe.writer(), rest);
+    pipe.close_writer();
+    reader.join();
+    EXPECT_TRUE(rest.empty()) << rest.size() << " bytes left";
+    EXPECT_TRUE(take_interrupt());
+    EXPECT_TRUE(received == pipe.filler() + text) << nonblocking << ": " << received.size() << " bytes";
+  }
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 
 #include "failures.hpp"
 #include "hex_text.hpp"
 #include "package_digest.hpp"
 #include "package_readers.hpp"
+#include "package_text.hpp"
 #include "style_codes.hpp"
 
 namespace tovik {
@@ -62,30 +62,7 @@ void write_embedded_digest(Output& out, const TailParts& tail) {
   out.write(line("   Package Tail : ", tail.whole));
 }
 
-std::string hex_byte(std::uint8_t value) { return to_hex(std::span(&value, 1)); }
-
 }  // namespace
-
-std::string escape_control_characters(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<std::uint8_t>(text[at]);
-    // U+0080-U+009F are the two-byte sequences C2 80 to C2 9F; in valid UTF-8
-    // a C2 byte always starts a sequence.
-    const bool c1_control = byte == 0xC2 && at + 1 < text.size() &&
-                            static_cast<std::uint8_t>(text[at + 1]) >= 0x80 &&
-                            static_cast<std::uint8_t>(text[at + 1]) <= 0x9F;
-    if (c1_control) {
-      escaped.append("\\x").append(hex_byte(static_cast<std::uint8_t>(text[++at])));
-    } else if ((byte >= 0x01 && byte <= 0x1F) || byte == 0x7F) {
-      escaped.append("\\x").append(hex_byte(byte));
-    } else {
-      escaped += text[at];
-    }
-  }
-  return escaped;
-}
 
 bool compare_hashes(Output& out, std::string_view hash_1, std::string_view hash_2) {
   const bool equal = hash_1 == hash_2;
@@ -108,7 +85,11 @@ Verdict check_pkg(Output& out, const std::string& pkg_name) {
     throw not_a_package();
   }
   out.write(line("   Package Type : ", PKG->type + " " + PKG->rev));
-  out.write(line("     Content ID : ", out.encode_package_text(escape_control_characters(PKG->contentid))));
+  // Escaped while it is still the UTF-8 that the escaping reads; so a control
+  // character that the locale's character set lacks (ASCII has no C1
+  // control) is written as text instead of failing the check.
+  const std::string content_id = escape_control_characters(PKG->contentid);
+  out.write(line("     Content ID : ", encode_package_text(content_id, out.character_set())));
   std::string pkg_sha1sum;
   const bool carries_digest = is_digestible(PKG->type);
   if (carries_digest) {

@@ -27,9 +27,4 @@ Verdict check_pkg(Output& out, const std::string& pkg_name);
 /// embedded `hash_2`; returns whether they are equal.
 bool compare_hashes(Output& out, std::string_view hash_1, std::string_view hash_2);
 
-/// `text` (UTF-8) with each control character but NUL (U+0001-U+001F,
-/// U+007F, U+0080-U+009F) spelled "\xHH" with its code point in upper-case
-/// hex, so that text from a package cannot steer the terminal.
-std::string escape_control_characters(std::string_view text);
-
 }  // namespace tovik

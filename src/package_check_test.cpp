@@ -7,27 +7,6 @@
 namespace tovik {
 namespace {
 
-TEST(EscapeControlCharacters, SpellsOutEveryControlCharacterButNul) {
-  struct Case {
-    std::string text;
-    std::string escaped;
-  };
-  const Case cases[] = {
-      {std::string(testing::SAMPLE_CONTENT_ID), std::string(testing::SAMPLE_CONTENT_ID)},
-      {"\x1b[38;5;41mChecksums match!\x1b[0m\n\x1b[8m",
-       "\\x1B[38;5;41mChecksums match!\\x1B[0m\\x0A\\x1B[8m"},
-      {"a\rb\tc\x01\x1F\x7F", "a\\x0Db\\x09c\\x01\\x1F\\x7F"},
-      {std::string("A\0B\0", 4), std::string("A\0B\0", 4)},
-      {"\xC2\x80 \xC2\x9B[2J \xC2\x9F", "\\x80 \\x9B[2J \\x9F"},
-      // Printable characters stay, also those whose encoding holds bytes 80-9F.
-      {"\xC2\xA0 \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE \\x41 ~",
-       "\xC2\xA0 \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE \\x41 ~"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(escape_control_characters(c.text), c.escaped);
-  }
-}
-
 TEST(CompareHashes, WritesOneColouredVerdictLine) {
   const std::string digest = "A9993E364706816ABA3E25717850C26C9CD0D89D";
   testing::CapturedOutput match;

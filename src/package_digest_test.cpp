@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "failures.hpp"
+#include "interrupt.hpp"
 #include "test_support.hpp"
 
 namespace tovik {
@@ -153,7 +154,8 @@ TEST(PackageDigest, AnInterruptionStopsItBeforeTheNextBlock) {
   tovik_record_interrupt(SIGINT);
   EXPECT_THROW(get_pkg_hash(captured.out(), path, DigestSpan::whole_file), interrupted);
   EXPECT_EQ(captured.text(), "");
-  // The interruption was taken: the next digest runs through.
+  // Once the interruption is taken, the next digest runs through.
+  EXPECT_TRUE(take_interrupt());
   EXPECT_EQ(get_pkg_hash(captured.out(), path, DigestSpan::whole_file),
             builder::sha1_hex(Bytes(4 * BUF_SIZE, 0)));
 }

@@ -8,6 +8,7 @@
 #include "failures.hpp"
 #include "hex_text.hpp"
 #include "input_file.hpp"
+#include "package_text.hpp"
 
 namespace tovik {
 
@@ -71,52 +72,7 @@ std::string read_header_text(const std::string& filename) {
   return to_hex(std::span(bytes).first(count));
 }
 
-// Where a second byte of a UTF-8 sequence may lie, given its first byte; the
-// narrow ranges shut out overlong forms, surrogates and values past U+10FFFF.
-struct SequenceRule {
-  std::size_t length;
-  std::uint8_t second_min;
-  std::uint8_t second_max;
-};
-
-SequenceRule sequence_rule(std::uint8_t lead) {
-  if (lead < 0x80) return {1, 0, 0};
-  if (lead < 0xC2) return {0, 0, 0};  // a stray continuation, or an overlong two-byte lead
-  if (lead < 0xE0) return {2, 0x80, 0xBF};
-  if (lead == 0xE0) return {3, 0xA0, 0xBF};
-  if (lead == 0xED) return {3, 0x80, 0x9F};
-  if (lead < 0xF0) return {3, 0x80, 0xBF};
-  if (lead == 0xF0) return {4, 0x90, 0xBF};
-  if (lead < 0xF4) return {4, 0x80, 0xBF};
-  if (lead == 0xF4) return {4, 0x80, 0x8F};
-  return {0, 0, 0};
-}
-
-bool is_continuation(std::uint8_t byte) { return (byte & 0xC0U) == 0x80U; }
-
 }  // namespace
-
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const SequenceRule rule = sequence_rule(bytes[at]);
-    if (rule.length == 0 || rule.length > bytes.size() - at) {
-      return false;
-    }
-    if (rule.length > 1) {
-      const std::uint8_t second = bytes[at + 1];
-      if (second < rule.second_min || second > rule.second_max) {
-        return false;
-      }
-      const auto rest = bytes.subspan(at + 2, rule.length - 2);
-      if (!std::all_of(rest.begin(), rest.end(), is_continuation)) {
-        return false;
-      }
-    }
-    at += rule.length;
-  }
-  return true;
-}
 
 std::optional<PackageSummary> get_pkg_header(const std::string& filename) {
   const std::string header = read_header_text(filename);

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,10 +50,5 @@ std::optional<PackageSummary> get_pkg_header(const std::string& filename);
 /// the file cannot be opened, positioned or read, or holds fewer than
 /// TAIL_SIZE bytes.
 std::string get_pkg_npdrm_tail(const std::string& filename);
-
-/// True when `bytes` is valid UTF-8 as RFC 3629 defines it: no overlong form,
-/// no encoded surrogate, nothing above U+10FFFF, no stray continuation byte
-/// and no sequence cut off at the end.
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
 
 }  // namespace tovik

@@ -120,36 +120,6 @@ TEST(PackageHeader, FailsWithTheSystemErrorForFilesItCannotRead) {
   EXPECT_EQ(error_of(dir.write("file", Bytes{1}) + "/below"), ENOTDIR);
 }
 
-TEST(Utf8, AcceptsExactlyWhatRfc3629Allows) {
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"ascii_and_nul", {'A', 0x00, 'z', 0x7F}, true},
-      {"two_byte", {0xC2, 0x80, 0xDF, 0xBF}, true},
-      {"three_byte", {0xE0, 0xA0, 0x80, 0xED, 0x9F, 0xBF, 0xEE, 0x80, 0x80, 0xEF, 0xBF, 0xBF}, true},
-      {"four_byte", {0xF0, 0x90, 0x80, 0x80, 0xF4, 0x8F, 0xBF, 0xBF}, true},
-      {"overlong_two_byte", {0xC0, 0x80}, false},
-      {"overlong_two_byte_c1", {0xC1, 0xBF}, false},
-      {"overlong_three_byte", {0xE0, 0x9F, 0xBF}, false},
-      {"overlong_four_byte", {0xF0, 0x8F, 0xBF, 0xBF}, false},
-      {"surrogate_high", {0xED, 0xA0, 0x80}, false},
-      {"surrogate_low", {0xED, 0xBF, 0xBF}, false},
-      {"above_10ffff", {0xF4, 0x90, 0x80, 0x80}, false},
-      {"lead_f5", {0xF5, 0x80, 0x80, 0x80}, false},
-      {"lead_ff", {0xFF}, false},
-      {"stray_continuation", {'A', 0x80, 'B'}, false},
-      {"missing_continuation", {0xE2, 0x82, 'A'}, false},
-      {"cut_off_two", {'A', 0xC3}, false},
-      {"cut_off_four", {0xF0, 0x9F, 0x8E}, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.name;
-  }
-}
-
 TEST(PackageTail, ReadsTheLastThirtyTwoBytes) {
   const TempDir dir;
   const Bytes exactly_32 = builder::filler(32, 5);

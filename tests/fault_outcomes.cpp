@@ -56,32 +56,40 @@ std::string as_lost_diagnostic(const ToolRun& run, const Unfaulted& unfaulted) {
                 "not the unfaulted output and status with a start of the unfaulted error output");
 }
 
-/// Whether `err` is empty or, when the delivery of the usage line itself
-/// failed with `error`, the diagnostic of a failure past the catch-all. Only
-/// a check that fails whatever the fault delivers the usage line first: in
-/// any other, a fault of the output fails the check before.
-bool is_quiet_or_usage_line_failure(std::string_view err, int error, const Unfaulted& unfaulted) {
-  const std::string message = ": " + std::generic_category().message(error) + "\n";
-  const bool usage_line_first = unfaulted.report.size() < unfaulted.run.out.size();
-  return err.empty() || (error != 0 && usage_line_first &&
-                         (err == "tovik: write" + message || err == "tovik: poll" + message));
+/// How a run ends: with an exit status, or killed by a signal.
+struct End {
+  int status;
+  int signal = 0;
+};
+
+constexpr End KILLED_BY_SIGINT{-1, SIGINT};
+
+bool ends_as(const ToolRun& run, End end) { return run.status == end.status && run.signal == end.signal; }
+
+std::string name_of(End end) {
+  return end.signal != 0 ? "killed by signal " + std::to_string(end.signal)
+                         : "status " + std::to_string(end.status);
 }
 
-/// A check that failed with `status`; one whose write failed with `error`
-/// (not 0) may have got as far as its verdict.
-std::string as_failed_check(const ToolRun& run, const Unfaulted& unfaulted, int status, int error = 0) {
-  return unless(run.status == status && is_failed_check(run.out, unfaulted, error != 0) &&
-                    is_quiet_or_usage_line_failure(run.err, error, unfaulted),
-                "not a start of the report and the usage line with status " + std::to_string(status));
+/// A check that failed and ended as `end`, with nothing on standard error;
+/// one whose write failed with `error` (not 0) may have got as far as its
+/// verdict.
+std::string as_failed_check(const ToolRun& run, const Unfaulted& unfaulted, End end, int error = 0) {
+  return unless(ends_as(run, end) && is_failed_check(run.out, unfaulted, error != 0) && run.err.empty(),
+                "not a start of the report and the usage line, " + name_of(end) + " and no diagnostic");
+}
+
+/// The unfaulted output and error output, ended by SIGINT.
+std::string as_unfaulted_until_sigint(const ToolRun& run, const Unfaulted& unfaulted) {
+  return unless(
+      ends_as(run, KILLED_BY_SIGINT) && run.out == unfaulted.run.out && run.err == unfaulted.run.err,
+      "not the unfaulted output and error output, killed by SIGINT");
 }
 
 std::string as_lost_output(const ToolRun& run, const Unfaulted& unfaulted, int error) {
-  const std::string notice = lost_output_notice(error);
-  const bool noticed =
-      run.err.ends_with(notice) &&
-      is_quiet_or_usage_line_failure(run.err.substr(0, run.err.size() - notice.size()), error, unfaulted);
-  return unless(run.status == 120 && noticed && is_start_of_output(run.out, unfaulted),
-                "not status 120, the notice and a start of the output");
+  return unless(ends_as(run, End{120}) && run.err == lost_output_notice(error) &&
+                    is_start_of_output(run.out, unfaulted),
+                "not status 120, the one notice and a start of the output");
 }
 
 std::string either(const std::string& first, const std::string& second) {
@@ -93,13 +101,14 @@ std::string by_outcome(const ToolRun& run, Outcome outcome, const Unfaulted& unf
     case Outcome::unchanged:
       return as_unfaulted(run, unfaulted);
     case Outcome::check_fails:
-      return as_failed_check(run, unfaulted, 2);
+      return as_failed_check(run, unfaulted, End{2});
     case Outcome::interrupted:
-      return as_failed_check(run, unfaulted, 130);
+      return as_failed_check(run, unfaulted, KILLED_BY_SIGINT);
     case Outcome::interrupted_or_unchanged:
-      return either(as_failed_check(run, unfaulted, 130), as_unfaulted(run, unfaulted));
+      return either(as_failed_check(run, unfaulted, KILLED_BY_SIGINT),
+                    as_unfaulted_until_sigint(run, unfaulted));
     case Outcome::delivery_fails:
-      return either(as_failed_check(run, unfaulted, 2, error), as_lost_output(run, unfaulted, error));
+      return either(as_failed_check(run, unfaulted, End{2}, error), as_lost_output(run, unfaulted, error));
     case Outcome::output_lost:
       return as_lost_output(run, unfaulted, error);
     case Outcome::diagnostic_lost:
@@ -127,7 +136,9 @@ std::string fault_in(const ToolRun& run, Outcome outcome, const Unfaulted& unfau
   if (run.timed_out) {
     return "hung";
   }
-  if (run.signal != 0 && outcome != Outcome::killed_by_sigint) {
+  const bool sigint_expected = outcome == Outcome::killed_by_sigint || outcome == Outcome::interrupted ||
+                               outcome == Outcome::interrupted_or_unchanged;
+  if (run.signal != 0 && !(sigint_expected && run.signal == SIGINT)) {
     return "ended by signal " + std::to_string(run.signal);
   }
   if (run.out.find("Checksums match!") != std::string::npos &&

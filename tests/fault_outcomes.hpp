@@ -14,14 +14,16 @@ namespace tovik::testing {
 
 /// How a run that met a fault must end.
 enum class Outcome {
-  unchanged,                 ///< the unfaulted output and status: retried, or harmless
-  check_fails,               ///< a start of the report, the usage line, status 2
-  interrupted,               ///< a start of the report, the usage line, status 130
-  interrupted_or_unchanged,  ///< as interrupted, or unchanged when no write followed the signal
-  delivery_fails,            ///< as check_fails with nothing lost, or output_lost at the final flush
-  output_lost,               ///< status 120 and the notice; what arrived is a start of the output
-  diagnostic_lost,           ///< as unchanged, but only a start of what went to standard error
-  killed_by_sigint,          ///< SIGINT's default action, before the tool takes it over
+  unchanged,    ///< the unfaulted output and status: retried, or harmless
+  check_fails,  ///< a start of the report, the usage line, status 2
+  interrupted,  ///< a start of the report, the usage line, then killed by SIGINT
+  /// as interrupted, or the unfaulted output and error output and then killed
+  /// by SIGINT: the signal came with the last write
+  interrupted_or_unchanged,
+  delivery_fails,    ///< as check_fails with nothing lost, or output_lost at the final flush
+  output_lost,       ///< status 120 and the notice; what arrived is a start of the output
+  diagnostic_lost,   ///< as unchanged, but only a start of what went to standard error
+  killed_by_sigint,  ///< SIGINT's default action, before the tool takes it over
 };
 
 /// How the tool ran on a package without a fault.
@@ -37,9 +39,8 @@ struct Unfaulted {
 std::string lost_output_notice(int error);
 
 /// What is wrong with `run` for a fault with `outcome`, whose error is
-/// `error` (0 for a signal); empty when the run is sound. When a failed
-/// delivery is that of the usage line itself, its diagnostic on standard
-/// error, as of any failure past the catch-all, is sound too.
+/// `error` (0 for a signal); empty when the run is sound. Standard error
+/// holds nothing but the one notice of a lost output.
 std::string fault_in(const ToolRun& run, Outcome outcome, const Unfaulted& unfaulted, int error);
 
 }  // namespace tovik::testing

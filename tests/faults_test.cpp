@@ -3,17 +3,21 @@
 // shrinks under it. Also that the package is only ever read.
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "package_builder.hpp"
 #include "run_tool.hpp"
@@ -112,14 +116,161 @@ TEST(Interrupt, SecondInterruptWhileTheUsageLineIsWrittenLosesNothing) {
     received.append(piece.data(), static_cast<std::size_t>(count));
   }
   const ToolRun run = child.finish();
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.signal, SIGINT);
   EXPECT_EQ(run.err, "");
   const std::string usage = usage_line(program);
   ASSERT_GT(received.size(), usage.size());
   EXPECT_EQ(received.substr(received.size() - usage.size()), usage);
   EXPECT_EQ(occurrences(received, "Usage:"), 1U);
   EXPECT_EQ(received.find("Usage:"), received.size() - usage.size());
+}
+
+/// A shell loop over three packages of 16 GiB, each a digest of many seconds,
+/// on `terminal` as its controlling terminal: started by setsid, the shell
+/// leads a session of its own and takes the terminal by opening it.
+Child shell_loop(const std::string& shell, PseudoTerminal& terminal,
+                 const std::vector<std::string>& packages) {
+  const std::string terminal_path =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(terminal.slave())).string();
+  const std::string script = "exec 0<>" + terminal_path +
+                             "\n"
+                             "tool=$1; shift\n"
+                             "for p in \"$@\"; do \"$tool\" \"$p\"; echo \"loop: status $? for $p\"; done\n"
+                             "echo \"loop: done\"\n";
+  return Child(Launch{.arguments = packages,
+                      .stdout_fd = terminal.slave(),
+                      .prefix = {"/usr/bin/setsid", shell, "-c", script, "loop"},
+                      .limit = std::chrono::seconds(60)});
+}
+
+// A shell stops its loop on Ctrl-C only when the command it waited for was
+// killed by SIGINT; one that exited, with whatever status, was taken to have
+// dealt with the signal.
+TEST(Interrupt, CtrlCStopsAShellLoopOverPackages) {
+  const TempDir dir;
+  std::vector<std::string> packages;
+  for (const char* name : {"big1.pkg", "big2.pkg", "big3.pkg"}) {
+    packages.push_back(dir.sparse(name, builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE"),
+                                  std::int64_t{16} << 30));
+  }
+  for (const std::string shell : {"/bin/bash", "/bin/dash"}) {
+    if (!std::filesystem::exists(shell)) {
+      ADD_FAILURE() << shell << " is not installed";
+      continue;
+    }
+    PseudoTerminal terminal;
+    Child loop = shell_loop(shell, terminal, packages);
+    terminal.close_slave();
+    std::string shown;
+    ASSERT_TRUE(terminal.read_until(shown, "Calculating SHA1: ", 1, std::chrono::seconds(30)))
+        << shell << shown;
+    // Ctrl-C as the terminal sends it: SIGINT to its foreground process
+    // group, the shell and the tool it runs.
+    const pid_t foreground = ::tcgetpgrp(terminal.master());
+    ASSERT_EQ(foreground, loop.pid()) << shell;
+    ASSERT_EQ(::kill(-foreground, SIGINT), 0);
+    const bool went_on = terminal.read_until(shown, "Package Type", 2, std::chrono::seconds(10));
+    if (went_on) {
+      ::kill(-foreground, SIGKILL);
+    }
+    terminal.read_to_end(shown);
+    const ToolRun run = loop.finish();
+    EXPECT_FALSE(went_on) << shell << " went on to the next package";
+    EXPECT_EQ(occurrences(shown, "loop: "), 0U) << shell << shown.substr(shown.size() - 200);
+    EXPECT_EQ(run.signal, SIGINT) << shell;
+    EXPECT_EQ(run.err, "") << shell;
+    EXPECT_EQ(shown.substr(shown.size() - usage_line().size()), usage_line()) << shell;
+  }
+}
+
+/// How many bytes the pipe that `fd` reads from holds.
+int held_in(int fd) {
+  int held = 0;
+  if (::ioctl(fd, FIONREAD, &held) != 0) {
+    throw std::system_error(errno, std::generic_category(), "FIONREAD");
+  }
+  return held;
+}
+
+/// The report of a PS4 package of `blocks` blocks up to its last progress
+/// text: what a stalled reader finds a start of, byte for byte.
+std::string report_up_to_the_verdict(std::int64_t blocks) {
+  std::string report =
+      "   Package Type : PS4 (80)\n"
+      "     Content ID : UP0001-CUSA99999_00-SAMPLEPS4PACKAGE\n";
+  std::array<char, 32> text{};
+  for (std::int64_t block = 0; block < blocks; ++block) {
+    const int length = std::snprintf(text.data(), text.size(), "Calculating SHA1: %.0f%%\r",
+                                     100.0 * static_cast<double>(block) / static_cast<double>(blocks));
+    report.append(text.data(), static_cast<std::size_t>(length));
+  }
+  return report;
+}
+
+TEST(Interrupt, EndsAtOnceWhileAStalledReaderHoldsThePipeFull) {
+  // Percentages that move every 64 blocks, so that a part of the report
+  // delivered twice, or lost, cannot pass for the report.
+  constexpr std::int64_t BLOCKS = 6400;
+  const TempDir dir;
+  const std::string package = dir.sparse(
+      "package.pkg", builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE"), BLOCKS * 65536);
+  const std::string report = report_up_to_the_verdict(BLOCKS);
+  for (const bool nonblocking : {false, true}) {
+    Pipe pipe;
+    if (nonblocking) {
+      ASSERT_EQ(::fcntl(pipe.writer(), F_SETFL, ::fcntl(pipe.writer(), F_GETFL) | O_NONBLOCK), 0);
+    }
+    Child child(
+        Launch{.arguments = {package}, .stdout_fd = pipe.writer(), .limit = std::chrono::seconds(60)});
+    pipe.close_writer();
+    // Full: nothing more arrives, so the tool waits in write() or poll().
+    for (int held = -1; held != held_in(pipe.reader()) || held == 0;) {
+      held = held_in(pipe.reader());
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(child.has_ended()) << "the report fitted into the pipe";
+    child.signal(SIGINT);
+    const auto signalled = std::chrono::steady_clock::now();
+    while (!child.has_ended() && std::chrono::steady_clock::now() - signalled < std::chrono::seconds(5)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    std::string received;
+    pipe.read_until(received, "\x01never\x01");
+    const ToolRun run = child.finish();
+    EXPECT_LT(took, std::chrono::seconds(1)) << (nonblocking ? "non-blocking" : "blocking");
+    EXPECT_EQ(run.signal, SIGINT) << "status " << run.status;
+    EXPECT_EQ(run.err, "");
+    // What the reader finds is the start of the report, each byte once; the
+    // usage line found no room.
+    EXPECT_GT(received.size(), 60000U);
+    EXPECT_TRUE(report.compare(0, received.size(), received) == 0)
+        << (nonblocking ? "non-blocking: " : "blocking: ") << received.substr(received.size() - 200);
+  }
+}
+
+TEST(Interrupt, DuringTheUsageLinesOwnDeliveryStillEndsTheRunAsKilledBySigint) {
+  const std::string strace = TOVIK_STRACE;
+  if (!std::filesystem::exists(strace)) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  const TempDir dir;
+  const std::string other = dir.write("other.bin", builder::filler(5000, 5));
+  Pipe pipe;
+  const std::string pipe_name =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(pipe.writer())).string();
+  // A file that is no package: the usage line is all the output, one write,
+  // and SIGINT comes as that write returns.
+  Child child(
+      Launch{.arguments = {other},
+             .stdout_fd = pipe.writer(),
+             .stdout_reader = pipe.reader(),
+             .prefix = strace_prefix(strace, "/dev/null", {"-P", pipe_name, "-e", "inject=write:signal=SIGINT:when=1"})});
+  pipe.close_writer();
+  const ToolRun run = child.finish();
+  EXPECT_EQ(run.out, usage_line());
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.signal, SIGINT) << "status " << run.status;
 }
 
 TEST(Package, ThatShrinksDuringTheDigestGivesTheDigestOfWhatWasThere) {

@@ -221,10 +221,11 @@ const std::vector<CallFaults>& output_calls() {
 
 // Standard error only ever receives the notice of a lost output. A failure
 // to write it has nowhere to be reported; the status says it all the same.
-// Only standard output is asked whether it is a terminal.
+// Only standard output is asked whether it is a terminal. A SIGINT while
+// standard error is written still ends the run as killed by SIGINT.
 const std::vector<CallFaults>& error_output_calls() {
-  static const std::vector<CallFaults> table =
-      stream_calls(Outcome::diagnostic_lost, Outcome::diagnostic_lost, Outcome::unchanged, false);
+  static const std::vector<CallFaults> table = stream_calls(
+      Outcome::diagnostic_lost, Outcome::diagnostic_lost, Outcome::interrupted_or_unchanged, false);
   return table;
 }
 

@@ -54,11 +54,11 @@ TEST(Terminal, ProgressShowsWhileTheDigestRunsAndSigintStopsIt) {
   ASSERT_GT(shown.size(), usage.size());
   EXPECT_TRUE(std::regex_match(shown.substr(0, shown.size() - usage.size()), report)) << shown;
   EXPECT_EQ(shown.substr(shown.size() - usage.size()), usage);
-  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.signal, SIGINT);
   EXPECT_EQ(run.err, "");
 }
 
-TEST(Terminal, InterruptWhileTheVersionTextIsWrittenEndsItWithADiagnostic) {
+TEST(Terminal, InterruptDuringTheVersionTextEndsTheRunAsKilledBySigintAfterIt) {
   const std::string strace = TOVIK_STRACE;
   if (!std::filesystem::exists(strace)) {
     GTEST_SKIP() << "strace is not installed";
@@ -66,9 +66,8 @@ TEST(Terminal, InterruptWhileTheVersionTextIsWrittenEndsItWithADiagnostic) {
   PseudoTerminal terminal;
   const std::string terminal_path =
       std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(terminal.slave())).string();
-  // On a terminal the copyright line goes out on its own; SIGINT comes as its
-  // write returns, so the licence text after it meets the interrupt, outside
-  // the catch-all.
+  // The version text goes out whole in the final delivery, one write; SIGINT
+  // comes as it returns.
   Child child(
       Launch{.arguments = {"--version"},
              .stdout_fd = terminal.slave(),
@@ -78,9 +77,11 @@ TEST(Terminal, InterruptWhileTheVersionTextIsWrittenEndsItWithADiagnostic) {
   std::string shown;
   terminal.read_to_end(shown);
   const ToolRun run = child.finish();
-  EXPECT_EQ(shown, "tovik " TOVIK_VERSION " - Copyright (C) 2026 the tovik developers\n");
-  EXPECT_EQ(run.err, "tovik: interrupted\n");
-  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(shown.substr(0, shown.find('\n') + 1),
+            "tovik " TOVIK_VERSION " - Copyright (C) 2026 the tovik developers\n");
+  EXPECT_EQ(occurrences(shown, "\n"), 6U) << shown;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.signal, SIGINT);
 }
 
 TEST(Streams, ClosedStandardStreamsAreNoError) {
@@ -138,6 +139,98 @@ TEST(Streams, ContentIdIsWrittenInTheLocaleCharacterSet) {
   const ToolRun ascii_id = run_tool(Launch{.arguments = {intact_package(dir)}, .locale = "C"});
   EXPECT_EQ(ascii_id.status, 0);
   EXPECT_NE(ascii_id.out.find("Checksums match!"), std::string::npos);
+}
+
+TEST(Streams, C1ControlInTheContentIdIsEscapedUnderTheCLocale) {
+  // U+0085 has no place in ASCII; spelled out first, it needs none.
+  const TempDir dir;
+  const std::string id = "UP0001-TOVK00001_00-\xC2\x85NEXT";
+  const ToolRun run = run_tool(Launch{.arguments = {intact_package(dir, id)}, .locale = "C"});
+  const std::string shown = "UP0001-TOVK00001_00-\\x85NEXT" + std::string(36 - id.size(), '\0');
+  EXPECT_NE(run.out.find("     Content ID : " + shown + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Checksums match!"), std::string::npos);
+  EXPECT_EQ(run.status, 0);
+}
+
+/// A locale made with localedef in `dir` (for LOCPATH): `name` from the
+/// source `source` and the character map `charmap`. Returns why it could not
+/// be made, or "" once it is.
+std::string make_locale(const TempDir& dir, const std::string& name, const std::string& source,
+                        const std::string& charmap) {
+  const std::string localedef = "/usr/bin/localedef";
+  if (!std::filesystem::exists(localedef)) {
+    return "localedef is not installed";
+  }
+  if (!std::filesystem::exists("/usr/share/i18n/locales/" + source)) {
+    return "the locale source " + source + " is not installed (Debian package locales)";
+  }
+  // sh -c runs localedef and leaves the words after it, the tool's, unused.
+  const ToolRun made = run_tool(
+      Launch{.prefix = {"/bin/sh", "-c",
+                        localedef + " -i " + source + " -f " + charmap + " " + dir.path(name), "sh"}});
+  // localedef may end with status 1 for warnings about a locale it made.
+  if (!std::filesystem::exists(dir.path(name) + "/LC_CTYPE")) {
+    return "localedef could not make " + name + ": " + made.err;
+  }
+  return "";
+}
+
+std::vector<std::string> with_locale_path(const TempDir& dir, std::vector<std::string> prefix = {}) {
+  prefix.insert(prefix.begin(), {"/usr/bin/env", "LOCPATH=" + dir.path("")});
+  return prefix;
+}
+
+// Only LC_CTYPE is taken from the environment: the notices on standard error
+// are the tool's own English text, the system's error text included, while
+// the content ID is written in the locale's character set.
+TEST(Locale, NoticeStaysInEnglishWhileTheContentIdGoesThroughTheLocale) {
+  const TempDir dir;
+  const std::string why = make_locale(dir, "de_DE.UTF-8", "de_DE", "UTF-8");
+  if (!why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  if (!std::filesystem::exists("/usr/share/locale/de/LC_MESSAGES/libc.mo")) {
+    GTEST_SKIP() << "without the C library's German messages (Debian package libc-l10n) the test cannot tell";
+  }
+  const std::string id = "UP0001-TOVK00001_00-CAF\xC3\x89";
+  const std::string start =
+      "   Package Type : PS3 (Retail)\n     Content ID : " + id + std::string(36 - id.size(), '\0') + "\n";
+  const std::string report = dir.path("report.txt");
+  const int file = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  // The file takes the first two lines, and then nothing: File too large.
+  const ToolRun run =
+      run_tool(Launch{.arguments = {intact_package(dir, id)},
+                      .locale = "de_DE.UTF-8",
+                      .stdout_fd = file,
+                      .prefix = with_locale_path(
+                          dir, {"/usr/bin/prlimit", "--fsize=" + std::to_string(start.size()), "--"})});
+  ::close(file);
+  EXPECT_EQ(run.err, "tovik: final write of standard output failed: File too large\n");
+  EXPECT_EQ(run.status, 120);
+  EXPECT_EQ(read_file(report), start);
+}
+
+TEST(Locale, ContentIdThatGrowsInTheLocaleCharacterSetIsWrittenWhole) {
+  const TempDir dir;
+  const std::string why = make_locale(dir, "ja_JP.EUC-JP", "ja_JP", "EUC-JP");
+  if (!why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  // The whole field: "UP" and seventeen e-acute, two bytes each in UTF-8 and
+  // three in EUC-JP.
+  std::string id = "UP";
+  std::string encoded = "UP";
+  for (int i = 0; i < 17; ++i) {
+    id += "\xC3\xA9";
+    encoded += "\x8F\xAB\xB1";
+  }
+  const ToolRun run = run_tool(Launch{
+      .arguments = {intact_package(dir, id)}, .locale = "ja_JP.EUC-JP", .prefix = with_locale_path(dir)});
+  EXPECT_NE(run.out.find("     Content ID : " + encoded + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Checksums match!"), std::string::npos);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
 }
 
 }  // namespace
