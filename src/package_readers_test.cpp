@@ -132,6 +132,8 @@ TEST(Utf8, AcceptsExactlyWhatRfc3629Allows) {
       {"two_byte", {0xC2, 0x80, 0xDF, 0xBF}, true},
       {"three_byte", {0xE0, 0xA0, 0x80, 0xED, 0x9F, 0xBF, 0xEE, 0x80, 0x80, 0xEF, 0xBF, 0xBF}, true},
       {"four_byte", {0xF0, 0x90, 0x80, 0x80, 0xF4, 0x8F, 0xBF, 0xBF}, true},
+      // After F1-F3 the second byte may be 80-8F too: U+40000, U+FFFFF.
+      {"four_byte_f1_to_f3", {0xF1, 0x80, 0x80, 0x80, 0xF3, 0x8F, 0xBF, 0xBF}, true},
       {"overlong_two_byte", {0xC0, 0x80}, false},
       {"overlong_two_byte_c1", {0xC1, 0xBF}, false},
       {"overlong_three_byte", {0xE0, 0x9F, 0xBF}, false},
@@ -143,6 +145,11 @@ TEST(Utf8, AcceptsExactlyWhatRfc3629Allows) {
       {"lead_ff", {0xFF}, false},
       {"stray_continuation", {'A', 0x80, 'B'}, false},
       {"missing_continuation", {0xE2, 0x82, 'A'}, false},
+      // A byte that cannot continue a sequence where a continuation belongs,
+      // with nothing after it that a wrong count could trip over.
+      {"ascii_for_second_of_two", {0xC3, 'A'}, false},
+      {"lead_for_third_of_three", {0xE2, 0x82, 0xC3}, false},
+      {"lead_for_fourth_of_four", {0xF0, 0x9F, 0x8E, 0xF0}, false},
       {"cut_off_two", {'A', 0xC3}, false},
       {"cut_off_four", {0xF0, 0x9F, 0x8E}, false},
   };

@@ -6,8 +6,14 @@
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${SCRATCH}")
-file(MAKE_DIRECTORY "${SCRATCH}/sub" "${SCRATCH}/folder.pkg")
-foreach(name IN ITEMS zeta.pkg alpha.PKG notes.txt -dash.pkg "two words.pkg" sub/inner.pkg sub/readme)
+file(MAKE_DIRECTORY "${SCRATCH}")
+# Names with leading blanks, blanks and backslashes in each group: packages,
+# directories and other files. CMake takes a backslash in a folder's name for
+# a separator, so mkdir makes the folders.
+execute_process(COMMAND mkdir -p sub folder.pkg " lead dir" "back\\slash dir" WORKING_DIRECTORY "${SCRATCH}"
+  COMMAND_ERROR_IS_FATAL ANY)
+foreach(name IN ITEMS zeta.pkg alpha.PKG notes.txt -dash.pkg "two words.pkg" sub/inner.pkg sub/readme
+    " lead.pkg" " lead.txt" "back\\slash.pkg" "back\\slash.txt")
   file(TOUCH "${SCRATCH}/${name}")
 endforeach()
 
@@ -32,7 +38,9 @@ echo "${COMPREPLY[*]}"
 
 # The words before, the word completed, and the offers in their order.
 set(cases
-  "tovik" "" "-dash.pkg|alpha.PKG|two words.pkg|zeta.pkg|folder.pkg|notes.txt|sub"
+  "tovik" "" " lead.pkg|-dash.pkg|alpha.PKG|back\\slash.pkg|two words.pkg|zeta.pkg| lead dir| lead.txt|back\\slash dir|back\\slash.txt|folder.pkg|notes.txt|sub"
+  "tovik" " " " lead.pkg| lead dir| lead.txt"
+  "tovik" "back" "back\\slash.pkg|back\\slash dir|back\\slash.txt"
   "tovik" "-" "--version|-v|-dash.pkg"
   "tovik" "--v" "--version"
   "tovik" "t" "two words.pkg"

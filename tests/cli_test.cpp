@@ -2,10 +2,13 @@
 // byte for byte, and the status it ends with.
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -22,6 +25,7 @@ constexpr std::string_view AMBER = "\x1b[38;5;178m";
 constexpr std::string_view RED = "\x1b[38;5;203m";
 constexpr std::string_view RESET = "\x1b[0m";
 constexpr std::string_view CONTENT_ID = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE";
+constexpr std::int64_t MIB = std::int64_t{1} << 20;
 constexpr std::size_t BODY_SIZE = 600;  // with the header and the tail, a file of 864 bytes
 // Before the only block of an 864-byte package: 100 - 100 * 832 / 864 = 3.7.
 constexpr std::string_view PROGRESS = "Calculating SHA1: 4%\r";
@@ -255,6 +259,127 @@ TEST(CommandLine, UsageLineHoldsTheProgramNameAsReceived) {
   }
   const ToolRun found = run_tool(Launch{.through_search_path = true});
   EXPECT_EQ(found.out, "Usage:   tovik FILENAME\n");
+}
+
+/// What the read-ahead asked and advised in one run of the tool on a PS4
+/// package of `size` bytes: the cachestat(2) calls that the preloaded library
+/// answered (the first with `first_answer`, the rest "cached") and the
+/// posix_fadvise calls that strace saw, the first failing with
+/// `first_advice_error` unless that is empty.
+struct ReadAheadCalls {
+  ToolRun run;
+  std::size_t probes = 0;
+  std::size_t advice = 0;
+};
+
+ReadAheadCalls read_ahead_calls(const TempDir& dir, std::int64_t size, const std::string& first_answer,
+                                const std::string& first_advice_error = "") {
+  const std::string package =
+      dir.sparse("read-ahead.pkg", builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE"), size);
+  const std::string log = dir.path("cachestat.log");
+  const std::string trace = dir.path("fadvise.trace");
+  std::filesystem::remove(log);
+  const std::string first_preloaded = TOVIK_PRELOAD_FIRST;
+  // LeakSanitizer cannot inspect a process that is being traced.
+  std::vector<std::string> prefix{
+      "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", TOVIK_STRACE, "-f", "-qq", "-o", trace,
+      "-e", "trace=fadvise64", "-E",
+      "LD_PRELOAD=" + (first_preloaded.empty() ? "" : first_preloaded + ":") + TOVIK_CACHESTAT_ANSWERS,
+      "-E", "TOVIK_CACHESTAT_FAULT=" + first_answer + ":1", "-E", "TOVIK_CACHESTAT_LOG=" + log};
+  if (!first_advice_error.empty()) {
+    prefix.insert(prefix.end(), {"-e", "inject=fadvise64:error=" + first_advice_error + ":when=1"});
+  }
+  prefix.emplace_back("--");
+  ReadAheadCalls calls{.run = run_tool(Launch{.arguments = {package}, .prefix = prefix})};
+  calls.probes = occurrences(read_file(log), "\n");
+  calls.advice = occurrences(read_file(trace), " fadvise64(");
+  return calls;
+}
+
+TEST(ReadAhead, AsksOnceAChunkAndStopsForGoodWhereItCannotBeDone) {
+  if (!std::filesystem::exists(TOVIK_STRACE)) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  const TempDir dir;
+  // Probes before the blocks at 1, 2, 3 and 4 MiB, each one chunk ahead.
+  const std::int64_t size = 5 * MIB + 1000;
+  const struct {
+    const char* name;
+    std::string first_answer;
+    std::string first_advice_error;
+    std::size_t probes;
+    std::size_t advice;  // 0: none, 1: exactly one, 2: more than one
+  } cases[] = {
+      {"every page cached: one probe a chunk, no advice", "cached", "", 4, 0},
+      // From the chunk at 1 MiB to the span's end, at the first block.
+      {"the page ahead missing: the window is advised", "missing", "", 1, 2},
+      // A kernel before Linux 6.5, or a sandbox: never asked again.
+      {"the kernel cannot tell: no advice, no more probes", "error=" + std::to_string(ENOSYS), "", 1, 0},
+      // The advice refused: never given again.
+      {"the advice refused: no more advice", "missing", "EINVAL", 1, 1},
+  };
+  for (const auto& c : cases) {
+    const ReadAheadCalls calls = read_ahead_calls(dir, size, c.first_answer, c.first_advice_error);
+    EXPECT_EQ(calls.run.status, 0) << c.name << calls.run.err;
+    EXPECT_NE(calls.run.out.find("\rCalculated SHA1 : "), std::string::npos) << c.name;
+    EXPECT_EQ(calls.probes, c.probes) << c.name;
+    EXPECT_EQ(std::min<std::size_t>(calls.advice, 2), c.advice) << c.name << ": " << calls.advice;
+  }
+}
+
+/// Runs `command`, a program's path and its arguments, with an empty
+/// environment; its exit status, or -1 when it could not run or ended by a
+/// signal.
+int run_command(std::vector<std::string> command) {
+  std::vector<char*> argv;
+  for (std::string& word : command) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  std::array<char*, 1> no_environment{nullptr};
+  pid_t pid = 0;
+  int status = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), no_environment.data()) != 0 ||
+      ::waitpid(pid, &status, 0) != pid) {
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Locale, GivesTheCharacterSetButNotTheLanguageOfTheNotices) {
+  // A German locale, made for the test, whose character set is Latin-1.
+  for (const char* needed : {"/usr/bin/localedef", "/usr/share/i18n/locales/de_DE",
+                             "/usr/share/locale/de/LC_MESSAGES/libc.mo"}) {
+    if (!std::filesystem::exists(needed)) {
+      GTEST_SKIP() << "no " << needed << " (Debian package locales)";
+    }
+  }
+  const TempDir dir;
+  const std::string locales = dir.path("locales");
+  ASSERT_TRUE(std::filesystem::create_directory(locales));
+  ASSERT_EQ(
+      run_command({"/usr/bin/localedef", "-i", "de_DE", "-f", "ISO-8859-1", locales + "/de_DE.ISO-8859-1"}), 0);
+  const std::string package =
+      dir.write("cafe.pkg", builder::with_digest_tail(pkg_content(0x01, 0x00, "UP0001-CAF\xC3\x89")));
+  Launch german{.arguments = {package},
+                .locale = "de_DE.ISO-8859-1",
+                .prefix = {"/usr/bin/env", "LOCPATH=" + locales}};
+
+  // The content ID is written in Latin-1, so the locale is in force: É is
+  // the one byte C9.
+  const ToolRun report = run_tool(german);
+  EXPECT_NE(report.out.find(id_line("UP0001-CAF\xC9" + std::string(24, '\0'))), std::string::npos)
+      << report.out;
+  EXPECT_EQ(report.status, 0);
+
+  // The notice keeps the system's own error text, untranslated.
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  german.stdout_fd = full;
+  const ToolRun lost = run_tool(german);
+  ::close(full);
+  EXPECT_EQ(lost.status, 120);
+  EXPECT_EQ(lost.err, "tovik: final write of standard output failed: No space left on device\n");
 }
 
 }  // namespace
