@@ -35,9 +35,9 @@ TEST(CheckPackage, EscapesTheContentIdsControlsBeforeItIsEncodedForTheLocale) {
   const std::string id = "UP0001-\xC2\x85\xC2\x9B-TOVK";
   const std::string shown = "UP0001-\\x85\\x9B-TOVK" + std::string(36 - id.size(), '\0');
   const testing::TempDir dir;
-  const std::string path = dir.write(
-      "controls.pkg", builder::with_digest_tail(builder::concatenate(
-                          builder::pkg_header({.content_id = id}), builder::filler(600, 9))));
+  const std::string path =
+      dir.write("controls.pkg", builder::with_digest_tail(builder::concatenate(
+                                    builder::pkg_header({.content_id = id}), builder::filler(600, 9))));
   for (const char* codeset : {"ANSI_X3.4-1968", "ISO-8859-1", "UTF-8"}) {
     testing::CapturedOutput captured(codeset);
     EXPECT_EQ(check_pkg(captured.out(), path), Verdict::match) << codeset;

@@ -282,10 +282,21 @@ ReadAheadCalls read_ahead_calls(const TempDir& dir, std::int64_t size, const std
   const std::string first_preloaded = TOVIK_PRELOAD_FIRST;
   // LeakSanitizer cannot inspect a process that is being traced.
   std::vector<std::string> prefix{
-      "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", TOVIK_STRACE, "-f", "-qq", "-o", trace,
-      "-e", "trace=fadvise64", "-E",
+      "/usr/bin/env",
+      "ASAN_OPTIONS=detect_leaks=0",
+      TOVIK_STRACE,
+      "-f",
+      "-qq",
+      "-o",
+      trace,
+      "-e",
+      "trace=fadvise64",
+      "-E",
       "LD_PRELOAD=" + (first_preloaded.empty() ? "" : first_preloaded + ":") + TOVIK_CACHESTAT_ANSWERS,
-      "-E", "TOVIK_CACHESTAT_FAULT=" + first_answer + ":1", "-E", "TOVIK_CACHESTAT_LOG=" + log};
+      "-E",
+      "TOVIK_CACHESTAT_FAULT=" + first_answer + ":1",
+      "-E",
+      "TOVIK_CACHESTAT_LOG=" + log};
   if (!first_advice_error.empty()) {
     prefix.insert(prefix.end(), {"-e", "inject=fadvise64:error=" + first_advice_error + ":when=1"});
   }
@@ -308,11 +319,11 @@ TEST(ReadAhead, AsksOnceAChunkAndStopsForGoodWhereItCannotBeDone) {
     std::string first_answer;
     std::string first_advice_error;
     std::size_t probes;
-    std::size_t advice;  // 0: none, 1: exactly one, 2: more than one
+    std::size_t advice;
   } cases[] = {
       {"every page cached: one probe a chunk, no advice", "cached", "", 4, 0},
-      // From the chunk at 1 MiB to the span's end, at the first block.
-      {"the page ahead missing: the window is advised", "missing", "", 1, 2},
+      // The chunks from 1 MiB to the span's end, all before the block at 1 MiB.
+      {"the page ahead missing: the window is advised", "missing", "", 1, 5},
       // A kernel before Linux 6.5, or a sandbox: never asked again.
       {"the kernel cannot tell: no advice, no more probes", "error=" + std::to_string(ENOSYS), "", 1, 0},
       // The advice refused: never given again.
@@ -323,7 +334,7 @@ TEST(ReadAhead, AsksOnceAChunkAndStopsForGoodWhereItCannotBeDone) {
     EXPECT_EQ(calls.run.status, 0) << c.name << calls.run.err;
     EXPECT_NE(calls.run.out.find("\rCalculated SHA1 : "), std::string::npos) << c.name;
     EXPECT_EQ(calls.probes, c.probes) << c.name;
-    EXPECT_EQ(std::min<std::size_t>(calls.advice, 2), c.advice) << c.name << ": " << calls.advice;
+    EXPECT_EQ(calls.advice, c.advice) << c.name;
   }
 }
 
@@ -332,6 +343,7 @@ TEST(ReadAhead, AsksOnceAChunkAndStopsForGoodWhereItCannotBeDone) {
 /// signal.
 int run_command(std::vector<std::string> command) {
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (std::string& word : command) {
     argv.push_back(word.data());
   }
@@ -348,8 +360,8 @@ int run_command(std::vector<std::string> command) {
 
 TEST(Locale, GivesTheCharacterSetButNotTheLanguageOfTheNotices) {
   // A German locale, made for the test, whose character set is Latin-1.
-  for (const char* needed : {"/usr/bin/localedef", "/usr/share/i18n/locales/de_DE",
-                             "/usr/share/locale/de/LC_MESSAGES/libc.mo"}) {
+  for (const char* needed :
+       {"/usr/bin/localedef", "/usr/share/i18n/locales/de_DE", "/usr/share/locale/de/LC_MESSAGES/libc.mo"}) {
     if (!std::filesystem::exists(needed)) {
       GTEST_SKIP() << "no " << needed << " (Debian package locales)";
     }
@@ -358,12 +370,12 @@ TEST(Locale, GivesTheCharacterSetButNotTheLanguageOfTheNotices) {
   const std::string locales = dir.path("locales");
   ASSERT_TRUE(std::filesystem::create_directory(locales));
   ASSERT_EQ(
-      run_command({"/usr/bin/localedef", "-i", "de_DE", "-f", "ISO-8859-1", locales + "/de_DE.ISO-8859-1"}), 0);
+      run_command({"/usr/bin/localedef", "-i", "de_DE", "-f", "ISO-8859-1", locales + "/de_DE.ISO-8859-1"}),
+      0);
   const std::string package =
       dir.write("cafe.pkg", builder::with_digest_tail(pkg_content(0x01, 0x00, "UP0001-CAF\xC3\x89")));
-  Launch german{.arguments = {package},
-                .locale = "de_DE.ISO-8859-1",
-                .prefix = {"/usr/bin/env", "LOCPATH=" + locales}};
+  Launch german{
+      .arguments = {package}, .locale = "de_DE.ISO-8859-1", .prefix = {"/usr/bin/env", "LOCPATH=" + locales}};
 
   // The content ID is written in Latin-1, so the locale is in force: É is
   // the one byte C9.
