@@ -201,6 +201,22 @@ TEST(Check, ContentIdCannotWriteToTheTerminal) {
   EXPECT_EQ(run.status, 0);
 }
 
+TEST(Check, LibcryptoWithoutSha1FailsTheCheckAfterItsReportLines) {
+  // A configuration that asks every algorithm of a FIPS provider, which is
+  // not there: libcrypto has no SHA-1 to give.
+  const TempDir dir;
+  const std::string config = dir.path("openssl.cnf");
+  builder::write_file(config, bytes_of("openssl_conf = init\n[init]\nalg_section = algorithms\n"
+                                       "[algorithms]\ndefault_properties = fips=yes\n"));
+  const Bytes content = pkg_content(0x01, 0x00);
+  const ToolRun run = run_tool(Launch{.arguments = {dir.write("intact", builder::with_digest_tail(content))},
+                                      .prefix = {"/usr/bin/env", "OPENSSL_CONF=" + config}});
+  EXPECT_EQ(run.out, type_line("PS3 (Retail)") + id_line() +
+                         label(" Package Digest : ", builder::sha1_hex(content)) + usage());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(Check, FurtherWordsAreIgnored) {
   const TempDir dir;
   const std::string path = dir.write("intact", builder::with_digest_tail(pkg_content(0x01, 0x00)));
