@@ -46,6 +46,10 @@ TEST(Utf8, AcceptsExactlyWhatRfc3629Allows) {
       {"lead_after_lead_four", {0xF0, 0x9F, 0x8E, 0xC3, 0xA9}, false},
       {"lead_after_lead_four_then_ascii", {0xF0, 0x9F, 0xE2, 0x82, 'A'}, false},
       {"lead_after_lead_second", {0xE2, 0xC3, 0xA9}, false},
+      // The same with nothing after it that a wrong count could trip over.
+      {"ascii_for_second_of_two", {0xC3, 'A'}, false},
+      {"lead_for_third_of_three", {0xE2, 0x82, 0xC3}, false},
+      {"lead_for_fourth_of_four", {0xF0, 0x9F, 0x8E, 0xF0}, false},
       {"cut_off_two", {'A', 0xC3}, false},
       {"cut_off_four", {0xF0, 0x9F, 0x8E}, false},
   };

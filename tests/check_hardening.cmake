@@ -2,7 +2,8 @@
 # package workflow do, packs it with CPACK when DPKG_DEB is given, and fails
 # unless the tool, as built and as shipped in the package, carries the
 # hardening the release build asks for: PIE, RELRO, immediate binding, the
-# stack protector and fortified calls; the packed one also without .comment.
+# stack protector and fortified calls, and on x86-64 the control flow
+# protection's endbr64 markers; the packed one also without .comment.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -47,3 +48,17 @@ foreach(binary IN LISTS binaries)
     endif()
   endwhile()
 endforeach()
+
+# -fcf-protection starts each function that an indirect branch may reach with
+# endbr64. The linker drops the note that would say so (Debian 12's C start
+# files lack it), so the code itself is looked at: main() as built (the
+# packed binary is the same code without its symbols).
+execute_process(COMMAND "${READELF}" --file-header "${BUILD}/tovik" OUTPUT_VARIABLE header)
+if(header MATCHES "Machine: +Advanced Micro Devices X86-64")
+  get_filename_component(binutils "${READELF}" DIRECTORY)
+  find_program(OBJDUMP objdump HINTS "${binutils}" REQUIRED)
+  execute_process(COMMAND "${OBJDUMP}" --disassemble=main "${BUILD}/tovik" OUTPUT_VARIABLE code)
+  if(NOT code MATCHES "<main>:\n[^\n]*\tendbr64")
+    message(FATAL_ERROR "${BUILD}/tovik lacks control flow protection: main() does not start with endbr64:\n${code}")
+  endif()
+endif()

@@ -2,10 +2,12 @@
 // byte for byte, and the status it ends with.
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -22,6 +24,7 @@ constexpr std::string_view GREEN = "\x1b[38;5;41m";
 constexpr std::string_view AMBER = "\x1b[38;5;178m";
 constexpr std::string_view RED = "\x1b[38;5;203m";
 constexpr std::string_view RESET = "\x1b[0m";
+constexpr std::int64_t MIB = std::int64_t{1} << 20;
 constexpr std::size_t BODY_SIZE = 600;  // with the header and the tail, a file of 864 bytes
 // Before the only block of an 864-byte package: 100 - 100 * 832 / 864 = 3.7.
 constexpr std::string_view PROGRESS = "Calculating SHA1: 4%\r";
@@ -196,6 +199,22 @@ TEST(Check, ContentIdCannotWriteToTheTerminal) {
   EXPECT_EQ(run.status, 0);
 }
 
+TEST(Check, LibcryptoWithoutSha1FailsTheCheckAfterItsReportLines) {
+  // A configuration that asks every algorithm of a FIPS provider, which is
+  // not there: libcrypto has no SHA-1 to give.
+  const TempDir dir;
+  const std::string config = dir.path("openssl.cnf");
+  builder::write_file(config, bytes_of("openssl_conf = init\n[init]\nalg_section = algorithms\n"
+                                       "[algorithms]\ndefault_properties = fips=yes\n"));
+  const Bytes content = pkg_content(0x01, 0x00);
+  const ToolRun run = run_tool(Launch{.arguments = {dir.write("intact", builder::with_digest_tail(content))},
+                                      .prefix = {"/usr/bin/env", "OPENSSL_CONF=" + config}});
+  EXPECT_EQ(run.out, type_line("PS3 (Retail)") + id_line() +
+                         label(" Package Digest : ", builder::sha1_hex(content)) + usage_line());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(Check, FurtherWordsAreIgnored) {
   const TempDir dir;
   const std::string path = dir.write("intact", builder::with_digest_tail(pkg_content(0x01, 0x00)));
@@ -254,6 +273,75 @@ TEST(CommandLine, UsageLineHoldsTheProgramNameAsReceived) {
   }
   const ToolRun found = run_tool(Launch{.through_search_path = true});
   EXPECT_EQ(found.out, usage_line("tovik"));
+}
+
+/// What the read-ahead asked and advised in one run of the tool on a PS4
+/// package of `size` bytes: the cachestat(2) calls that the preloaded library
+/// answered (the first with `first_answer`, the rest "cached") and the
+/// posix_fadvise calls that strace saw, the first failing with
+/// `first_advice_error` unless that is empty.
+struct ReadAheadCalls {
+  ToolRun run;
+  std::size_t probes = 0;
+  std::size_t advice = 0;
+};
+
+ReadAheadCalls read_ahead_calls(const TempDir& dir, std::int64_t size, const std::string& first_answer,
+                                const std::string& first_advice_error = "") {
+  const std::string package =
+      dir.sparse("read-ahead.pkg", builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE"), size);
+  const std::string log = dir.path("cachestat.log");
+  const std::string trace = dir.path("fadvise.trace");
+  std::filesystem::remove(log);
+  const std::string first_preloaded = TOVIK_PRELOAD_FIRST;
+  std::vector<std::string> options{
+      "-e",
+      "trace=fadvise64",
+      "-E",
+      "LD_PRELOAD=" + (first_preloaded.empty() ? "" : first_preloaded + ":") + TOVIK_CACHESTAT_ANSWERS,
+      "-E",
+      "TOVIK_CACHESTAT_FAULT=" + first_answer + ":1",
+      "-E",
+      "TOVIK_CACHESTAT_LOG=" + log};
+  if (!first_advice_error.empty()) {
+    options.insert(options.end(), {"-e", "inject=fadvise64:error=" + first_advice_error + ":when=1"});
+  }
+  const std::vector<std::string> prefix = strace_prefix(TOVIK_STRACE, trace, options);
+  ReadAheadCalls calls{.run = run_tool(Launch{.arguments = {package}, .prefix = prefix})};
+  calls.probes = occurrences(read_file(log), "\n");
+  calls.advice = occurrences(read_file(trace), " fadvise64(");
+  return calls;
+}
+
+TEST(ReadAhead, AsksOnceAChunkAndStopsForGoodWhereItCannotBeDone) {
+  if (!std::filesystem::exists(TOVIK_STRACE)) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  const TempDir dir;
+  // Probes before the blocks at 1, 2, 3 and 4 MiB, each one chunk ahead.
+  const std::int64_t size = 5 * MIB + 1000;
+  const struct {
+    const char* name;
+    std::string first_answer;
+    std::string first_advice_error;
+    std::size_t probes;
+    std::size_t advice;
+  } cases[] = {
+      {"every page cached: one probe a chunk, no advice", "cached", "", 4, 0},
+      // The chunks from 1 MiB to the span's end, all before the block at 1 MiB.
+      {"the page ahead missing: the window is advised", "missing", "", 1, 5},
+      // A kernel before Linux 6.5, or a sandbox: never asked again.
+      {"the kernel cannot tell: no advice, no more probes", "error=" + std::to_string(ENOSYS), "", 1, 0},
+      // The advice refused: never given again.
+      {"the advice refused: no more advice", "missing", "EINVAL", 1, 1},
+  };
+  for (const auto& c : cases) {
+    const ReadAheadCalls calls = read_ahead_calls(dir, size, c.first_answer, c.first_advice_error);
+    EXPECT_EQ(calls.run.status, 0) << c.name << calls.run.err;
+    EXPECT_NE(calls.run.out.find("\rCalculated SHA1 : "), std::string::npos) << c.name;
+    EXPECT_EQ(calls.probes, c.probes) << c.name;
+    EXPECT_EQ(calls.advice, c.advice) << c.name;
+  }
 }
 
 }  // namespace
