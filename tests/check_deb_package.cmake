@@ -1,8 +1,10 @@
 # Packs the build tree BUILD into OUTPUT with CPack's DEB generator, and fails
-# unless the package is named and versioned after VERSION, depends on the
+# unless the package is named and versioned after VERSION, is of the
+# architecture ARCH (the machine's when not given), depends on the
 # OpenSSL runtime through dpkg-shlibdeps, and holds the tool, its bash
 # completion, its compressed man page, its changelog and the licence, and
-# nothing else.
+# nothing else; and unless packing another version stops, as the changelog
+# has no entry for it.
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${OUTPUT}")
@@ -14,7 +16,12 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cpack failed: ${result}\n${log}")
 endif()
 
-execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE)
+# A cross build's package is of the architecture that it builds for.
+if(ARCH)
+  set(arch "${ARCH}")
+else()
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
 set(deb "${OUTPUT}/tovik_${VERSION}_${arch}.deb")
 if(NOT EXISTS "${deb}")
   file(GLOB made "${OUTPUT}/*.deb")
@@ -28,6 +35,7 @@ function(control_field name pattern)
   endif()
 endfunction()
 control_field(Package "^tovik\n$")
+control_field(Architecture "^${arch}\n$")
 control_field(Version "^${VERSION}\n$")
 control_field(Section "^utils\n$")
 control_field(Maintainer "^[^<\n]+ <[^>\n]+>\n$")
@@ -43,4 +51,16 @@ set(expected ./usr/bin/tovik ./usr/share/bash-completion/completions/tovik ./usr
   ./usr/share/doc/tovik/copyright ./usr/share/man/man1/tovik.1.gz)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the package holds [${files}], not [${expected}]:\n${listing}")
+endif()
+
+# The package is native, so the newest entry of its changelog must be of its
+# version: packing another version stops.
+execute_process(COMMAND "${CPACK}" -G DEB --config "${BUILD}/CPackConfig.cmake" -B "${OUTPUT}/other-version"
+    -D CPACK_PACKAGE_VERSION=${VERSION}.1
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE log
+  ERROR_VARIABLE log)
+file(GLOB made "${OUTPUT}/other-version/*.deb")
+if(result EQUAL 0 OR made OR NOT log MATCHES "not an entry for ${VERSION}\\.1")
+  message(FATAL_ERROR "packing version ${VERSION}.1 gave ${result} and [${made}]:\n${log}")
 endif()

@@ -1,6 +1,7 @@
 # Installs the build tree BUILD into PREFIX as a user does, and fails unless
 # exactly the tool, its bash completion, its man page and the licence land
-# there, the tool and the page of version VERSION.
+# there, the tool (run under EMULATOR when one is given) and the page of
+# version VERSION.
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${PREFIX}")
@@ -18,7 +19,7 @@ if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed [${installed}], not [${expected}]")
 endif()
 
-execute_process(COMMAND "${PREFIX}/bin/tovik" --version
+execute_process(COMMAND ${EMULATOR} "${PREFIX}/bin/tovik" --version
   RESULT_VARIABLE result
   OUTPUT_VARIABLE version_text)
 if(NOT result EQUAL 0 OR NOT version_text MATCHES "^tovik ${VERSION} ")

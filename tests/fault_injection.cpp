@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "failures.hpp"
 
@@ -75,6 +76,40 @@ PipeEnds open_terminal() {
 
 bool have_strace() { return std::filesystem::exists(TOVIK_STRACE); }
 
+namespace {
+
+/// The calls that strace names otherwise on this architecture than the
+/// tables do, which name x86-64's: the tables' name, then the name here.
+/// i386's C library, with 64-bit offsets and times, makes the 64-bit calls
+/// of a 32-bit kernel interface: statx for fstat() and stat(), _llseek,
+/// fcntl64 and fadvise64_64.
+#ifdef __i386__
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> RENAMED_CALLS{{
+    {"newfstatat", "statx"},
+    {"lseek", "_llseek"},
+    {"fcntl", "fcntl64"},
+    {"fadvise64", "fadvise64_64"},
+}};
+#else
+constexpr std::array<std::pair<std::string_view, std::string_view>, 0> RENAMED_CALLS{};
+#endif
+
+/// The name strace gives here to the call that the tables name `call`.
+std::string traced_name(std::string_view call) {
+  const auto* row = std::find_if(RENAMED_CALLS.begin(), RENAMED_CALLS.end(),
+                                 [call](const auto& names) { return names.first == call; });
+  return std::string(row == RENAMED_CALLS.end() ? call : row->second);
+}
+
+/// The name the tables give to the call that strace names `call` here.
+std::string table_name(std::string_view call) {
+  const auto* row = std::find_if(RENAMED_CALLS.begin(), RENAMED_CALLS.end(),
+                                 [call](const auto& names) { return names.second == call; });
+  return std::string(row == RENAMED_CALLS.end() ? call : row->first);
+}
+
+}  // namespace
+
 std::vector<std::string> under_strace(const std::string& target, const std::vector<Injection>& injections,
                                       const std::string& trace) {
   // LeakSanitizer cannot inspect a process that is being traced.
@@ -84,8 +119,8 @@ std::vector<std::string> under_strace(const std::string& target, const std::vect
       "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",       TOVIK_STRACE, "-f",  "-qq",
       "-o",           trace.empty() ? "/dev/null" : trace, "-P",         target};
   for (const Injection& injection : injections) {
-    words.insert(words.end(),
-                 {"-e", "inject=" + injection.call + ":" + injection.action + ":when=" + injection.when});
+    words.insert(words.end(), {"-e", "inject=" + traced_name(injection.call) + ":" + injection.action +
+                                         ":when=" + injection.when});
   }
   words.emplace_back("--");
   return words;
@@ -117,8 +152,8 @@ std::vector<std::string> calls_in_trace(const std::string& trace) {
   std::ifstream log(trace);
   std::vector<std::string> calls;
   for (std::string line; std::getline(log, line);) {
-    if (std::string call = call_of(line); !call.empty()) {
-      calls.push_back(std::move(call));
+    if (const std::string call = call_of(line); !call.empty()) {
+      calls.push_back(table_name(call));
     }
   }
   return calls;
@@ -129,7 +164,7 @@ bool was_injected(const std::string& trace, const Injection& injection) {
   const bool signal = injection.action.starts_with("signal=");
   for (std::string line; std::getline(log, line);) {
     const bool marked = signal ? line.find("--- SIG") != std::string::npos
-                               : call_of(line) == injection.call && line.ends_with("(INJECTED)");
+                               : call_of(line) == traced_name(injection.call) && line.ends_with("(INJECTED)");
     if (marked) {
       return true;
     }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -109,6 +110,19 @@ bool drain(int fd, std::string& text) {
 
 const char* tool_path() { return TOVIK_BINARY; }
 
+const std::vector<std::string>& tool_emulator() {
+  // The build gives the emulator's words separated by spaces.
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> split;
+    std::istringstream line(TOVIK_EMULATOR);
+    for (std::string word; line >> word;) {
+      split.push_back(word);
+    }
+    return split;
+  }();
+  return words;
+}
+
 Child::Child(const Launch& launch) : limit_(launch.limit) {
   SpawnSetup setup;
   Pipe out{};
@@ -133,15 +147,29 @@ Child::Child(const Launch& launch) : limit_(launch.limit) {
   }
 
   // Found through the search path, the tool is started the way a shell starts
-  // it: by its plain name, which is also the name it receives.
+  // it: by its plain name, which is also the name it receives. An emulator
+  // is given the path, and the name to pass on with its -0 (qemu's).
   std::vector<std::string> words = launch.prefix;
+  const std::vector<std::string>& emulator = tool_emulator();
   if (launch.through_search_path) {
-    words.insert(words.end(), {"/bin/sh", "-c", "exec tovik \"$@\"", "sh"});
-  } else {
+    std::string command = "exec";
+    for (const std::string& word : emulator) {
+      command += " " + word;
+    }
+    command += emulator.empty() ? " tovik \"$@\"" : " -0 tovik \"$(command -v tovik)\" \"$@\"";
+    words.insert(words.end(), {"/bin/sh", "-c", command, "sh"});
+  } else if (emulator.empty()) {
     words.emplace_back(launch.program_name.empty() ? tool_path() : launch.program_name);
+  } else {
+    words.insert(words.end(), emulator.begin(), emulator.end());
+    if (!launch.program_name.empty()) {
+      words.insert(words.end(), {"-0", launch.program_name});
+    }
+    words.emplace_back(tool_path());
   }
   const char* program = !launch.prefix.empty()       ? launch.prefix.front().c_str()
                         : launch.through_search_path ? "/bin/sh"
+                        : !emulator.empty()          ? emulator.front().c_str()
                                                      : tool_path();
   words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<std::string> environment{"LC_ALL=" + launch.locale};
