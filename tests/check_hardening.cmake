@@ -4,11 +4,14 @@
 # (Release, RelWithDebInfo, MinSizeRel) beside; every build with the
 # TOOLCHAIN file and the COMPILER given, if any. Fails unless each tool, as
 # built and as shipped in the package, carries the hardening the build asks
-# for: PIE, RELRO, immediate binding, the stack protector and fortified
-# calls, and on x86 the control-flow marking (CET) that -fcf-protection puts
-# at the start of every function that can be called from elsewhere, main
-# among them: CET names the instruction, endbr64 or endbr32, which OBJDUMP
-# must find there. The packed tool must also lack .comment.
+# for: PIE, RELRO, immediate binding, the stack protector, _FORTIFY_SOURCE
+# in every compile command, and on x86 the control-flow marking (CET) that
+# -fcf-protection puts at the start of every function that can be called
+# from elsewhere, main among them: CET names the instruction, endbr64 or
+# endbr32, which OBJDUMP must find there. Built by GCC (COMPILER_ID GNU),
+# the tool must also call a fortified function; clang 14 with glibc 2.36
+# fortifies none of the calls this C++ program makes. The packed tool must
+# also lack .comment.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -29,13 +32,26 @@ endif()
 file(REMOVE_RECURSE "${BUILD}")
 run("${CMAKE_COMMAND}" -S "${SOURCE}" --preset release -B "${BUILD}/release" ${same_toolchain})
 run("${CMAKE_COMMAND}" --build "${BUILD}/release")
-set(built "${BUILD}/release/tovik")
+set(trees "${BUILD}/release")
 foreach(type IN ITEMS Release RelWithDebInfo MinSizeRel)
   string(TOLOWER "${BUILD}/${type}" tree)
   run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${tree}" -G Ninja -DCMAKE_BUILD_TYPE=${type} -DBUILD_TESTING=OFF
     ${same_toolchain})
   run("${CMAKE_COMMAND}" --build "${tree}" --target tovik)
+  list(APPEND trees "${tree}")
+endforeach()
+set(built "")
+foreach(tree IN LISTS trees)
   list(APPEND built "${tree}/tovik")
+  file(READ "${tree}/compile_commands.json" commands)
+  string(JSON count LENGTH "${commands}")
+  math(EXPR last "${count} - 1")
+  foreach(at RANGE ${last})
+    string(JSON command GET "${commands}" ${at} command)
+    if(NOT command MATCHES " -D_FORTIFY_SOURCE=[23] ")
+      message(FATAL_ERROR "${tree} builds without _FORTIFY_SOURCE:\n${command}")
+    endif()
+  endforeach()
 endforeach()
 
 set(packed "")
@@ -57,8 +73,10 @@ set(checks
   "--file-header" "Type: +DYN " "a position independent executable"
   "--program-headers" "GNU_RELRO" "read-only relocations (-z relro)"
   "--dynamic" "BIND_NOW" "immediate binding (-z now)"
-  "--dyn-syms" " __stack_chk_fail(@|\n)" "the stack protector"
-  "--dyn-syms" " __[a-z0-9_]+_chk(@|\n)" "a fortified call (_FORTIFY_SOURCE)")
+  "--dyn-syms" " __stack_chk_fail(@|\n)" "the stack protector")
+if(COMPILER_ID STREQUAL "GNU")
+  list(APPEND checks "--dyn-syms" " __[a-z0-9_]+_chk(@|\n)" "a fortified call (_FORTIFY_SOURCE)")
+endif()
 foreach(binary IN LISTS built packed)
   set(rest ${checks})
   while(rest)

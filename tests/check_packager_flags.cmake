@@ -8,7 +8,8 @@
 # project's own hardening (TOVIK_HARDENING=OFF). Fails unless each builds
 # without a warning, with warnings as errors; every compile command holds
 # the packager's flags as given and their _FORTIFY_SOURCE as its only one;
-# the tool calls fortified functions; and it binds immediately (-z now) with
+# the tool calls fortified functions (built by GCC, COMPILER_ID GNU: clang
+# 14 fortifies none of its calls); and it binds immediately (-z now) with
 # the project's hardening and, where the packager asks for no such thing,
 # not without it, whose flags it holds none of.
 cmake_minimum_required(VERSION 3.25)
@@ -87,7 +88,7 @@ while(builds)
 
   set(binary "${tree}/tovik")
   execute_process(COMMAND "${READELF}" --wide --dyn-syms "${binary}" OUTPUT_VARIABLE symbols)
-  if(NOT symbols MATCHES " __[a-z0-9_]+_chk(@|\n)")
+  if(COMPILER_ID STREQUAL "GNU" AND NOT symbols MATCHES " __[a-z0-9_]+_chk(@|\n)")
     message(FATAL_ERROR "${name}: ${binary} calls no fortified function:\n${symbols}")
   endif()
   execute_process(COMMAND "${READELF}" --wide --dynamic "${binary}" OUTPUT_VARIABLE dynamic)
