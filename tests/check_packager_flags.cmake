@@ -4,14 +4,15 @@
 # any. CMake reads CXXFLAGS and LDFLAGS but not CPPFLAGS, which go in front
 # of CXXFLAGS, as debhelper puts them. Three builds of the release preset:
 # the flags as they come (_FORTIFY_SOURCE=2); the same at _FORTIFY_SOURCE=3,
-# which Ubuntu's compiler also defines by itself; and the first without the
-# project's own hardening (TOVIK_HARDENING=OFF). Fails unless each builds
-# without a warning, with warnings as errors; every compile command holds
-# the packager's flags as given and their _FORTIFY_SOURCE as its only one;
-# the tool calls fortified functions (built by GCC, COMPILER_ID GNU: clang
-# 14 fortifies none of its calls); and it binds immediately (-z now) with
-# the project's hardening and, where the packager asks for no such thing,
-# not without it, whose flags it holds none of.
+# which Ubuntu's compiler also defines by itself, with the stack protector
+# turned off; and the first without the project's own hardening
+# (TOVIK_HARDENING=OFF). Fails unless each builds without a warning, with
+# warnings as errors; every compile command holds the packager's flags as
+# given and their _FORTIFY_SOURCE as its only one; the tool calls fortified
+# functions (built by GCC, COMPILER_ID GNU: clang 14 fortifies none of its
+# calls) and has no stack protector where the packager turned it off; and
+# it binds immediately (-z now) with the project's hardening, and without
+# it only where the packager asks for that, its flags left out.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -41,10 +42,13 @@ if(COMPILER)
 endif()
 
 # Each build: its name, dpkg-buildflags' settings (joined by "+"), and the
-# project's hardening.
+# project's hardening. The second also turns the stack protector off, which
+# the project's flags turn on: the packager's word is the last.
 set(builds
   "as given" "" ON
-  "fortify level 3" "DEB_CPPFLAGS_MAINT_STRIP=-D_FORTIFY_SOURCE=2+DEB_CPPFLAGS_MAINT_APPEND=-D_FORTIFY_SOURCE=3" ON
+  "fortify level 3, no stack protector"
+  "DEB_CPPFLAGS_MAINT_STRIP=-D_FORTIFY_SOURCE=2+DEB_CPPFLAGS_MAINT_APPEND=-D_FORTIFY_SOURCE=3+DEB_CXXFLAGS_MAINT_APPEND=-fno-stack-protector"
+  ON
   "own hardening off" "" OFF)
 file(REMOVE_RECURSE "${BUILD}")
 while(builds)
@@ -88,6 +92,9 @@ while(builds)
 
   set(binary "${tree}/tovik")
   execute_process(COMMAND "${READELF}" --wide --dyn-syms "${binary}" OUTPUT_VARIABLE symbols)
+  if(CXXFLAGS MATCHES "-fno-stack-protector" AND symbols MATCHES " __stack_chk_fail(@|\n)")
+    message(FATAL_ERROR "${name}: the project's stack protector won over the packager's -fno-stack-protector")
+  endif()
   if(COMPILER_ID STREQUAL "GNU" AND NOT symbols MATCHES " __[a-z0-9_]+_chk(@|\n)")
     message(FATAL_ERROR "${name}: ${binary} calls no fortified function:\n${symbols}")
   endif()
