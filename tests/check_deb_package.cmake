@@ -1,6 +1,6 @@
 # Packs the build tree BUILD into OUTPUT with CPack's DEB generator, and fails
 # unless the package is named and versioned after VERSION, is of the
-# architecture ARCH (the machine's when not given), depends on the
+# architecture of its tool's ELF header (READELF), depends on the
 # OpenSSL runtime through dpkg-shlibdeps, and holds the tool, its bash
 # completion, its compressed man page, its changelog and the licence, and
 # nothing else; and unless packing another version stops, as the changelog
@@ -16,16 +16,27 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cpack failed: ${result}\n${log}")
 endif()
 
-# A cross build's package is of the architecture that it builds for.
-if(ARCH)
-  set(arch "${ARCH}")
-else()
-  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE)
+# The package is of the architecture that its tool is built for, which a
+# cross build's is not the machine's.
+file(GLOB made "${OUTPUT}/*.deb")
+list(LENGTH made count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "cpack made [${made}], not one package")
 endif()
+execute_process(COMMAND "${DPKG_DEB}" --extract "${made}" "${OUTPUT}/root" COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND "${READELF}" --file-header "${OUTPUT}/root/usr/bin/tovik" OUTPUT_VARIABLE elf_header)
+string(REGEX MATCH "Machine: +[^\n]+" machine "${elf_header}")
+set(architectures "X86-64" amd64 "80386" i386 "AArch64" arm64)
+set(arch "")
+while(architectures)
+  list(POP_FRONT architectures elf_machine debian_arch)
+  if(machine MATCHES "${elf_machine}")
+    set(arch ${debian_arch})
+  endif()
+endwhile()
 set(deb "${OUTPUT}/tovik_${VERSION}_${arch}.deb")
-if(NOT EXISTS "${deb}")
-  file(GLOB made "${OUTPUT}/*.deb")
-  message(FATAL_ERROR "no ${deb}; cpack made [${made}]")
+if(NOT arch OR NOT made STREQUAL deb)
+  message(FATAL_ERROR "cpack made ${made} for a tool whose ELF header says '${machine}'")
 endif()
 
 function(control_field name pattern)
