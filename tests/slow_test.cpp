@@ -116,7 +116,7 @@ std::string difference(const std::string& shown, const std::string& expected) {
 // open with 32-bit file offsets).
 TEST(Size, Ps3PackageOverFourGibIsCheckedAgainstItsTail) {
   const TempDir dir;
-  const std::int64_t size = 4 * GIB + 3 * 65536 + 4321;
+  const std::int64_t size = 4 * GIB + 3 * std::int64_t{65536} + 4321;
   const std::int64_t digested = size - 32;
   const std::string package = dir.sparse(
       "large-ps3.pkg", builder::pkg_header({.content_id = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE"}), digested);
