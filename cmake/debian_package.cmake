@@ -9,14 +9,6 @@ set(TOVIK_PLACEHOLDER_MAINTAINER "tovik developers <developers@tovik.invalid>")
 set(TOVIK_PACKAGE_MAINTAINER "${TOVIK_PLACEHOLDER_MAINTAINER}"
   CACHE STRING "Maintainer of the Debian package, in its control file and its changelog")
 
-# The package is native: its changelog.gz is cmake/debian-changelog, whose
-# newest entry has to be of this version.
-file(STRINGS cmake/debian-changelog newest_entry LIMIT_COUNT 1)
-string(FIND "${newest_entry}" "${PROJECT_NAME} (${PROJECT_VERSION}) " at)
-if(NOT at EQUAL 0)
-  message(FATAL_ERROR "cmake/debian-changelog begins with '${newest_entry}', not an entry for ${PROJECT_VERSION}")
-endif()
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -42,6 +34,18 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOVIK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# A cross build packs for the architecture it builds for, not for the
+# machine's, which is what CPack asks dpkg for otherwise.
+if(CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+
+# The package is native: its changelog.gz is cmake/debian-changelog, whose
+# newest entry has to be of the package's version. Checked when packing,
+# which is when it matters; a build alone does not need it.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_changelog_check.cmake)
 
 # The package's version and times are those of the build it packs, read when
 # CPack packs, so a later commit needs no new configure.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,11 @@
 #include "failures.hpp"
 
 namespace tovik {
+
+// Packages reach tens of GiB, and files can be dated after January 2038: on a
+// 32-bit system the build asks for 64-bit offsets and times (CMakeLists.txt).
+static_assert(sizeof(off_t) == 8, "off_t must have 64 bits: build with _FILE_OFFSET_BITS=64");
+static_assert(sizeof(time_t) == 8, "time_t must have 64 bits: build with _TIME_BITS=64");
 
 namespace {
 

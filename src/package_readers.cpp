@@ -62,7 +62,17 @@ std::string platform_name(std::string_view header) {
   return std::string(code);
 }
 
+// GCC 12 at -O3 finds that the copy inside this operator+ may overlap its
+// source (-Wrestrict, in char_traits.h), which it cannot: a known false
+// positive of that compiler's. Off for this function alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string in_parentheses(std::string_view text) { return "(" + std::string(text) + ")"; }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::string read_header_text(const std::string& filename) {
   InputFile pkg_file(filename);

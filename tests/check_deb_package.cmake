@@ -1,13 +1,15 @@
 # Packs the build tree BUILD into OUTPUT with CPack's DEB generator, and fails
 # unless the package is named and versioned after the version the build
-# wrote (the release RELEASE, or a snapshot after it), names MAINTAINER
+# wrote (the release RELEASE, or a snapshot after it), is of the
+# architecture of its tool's ELF header (READELF), names MAINTAINER
 # (PLACEHOLDER being the maintainer cmake/debian-changelog names) in its
 # control file and its changelog, whose newest entry is of that version,
 # depends on the OpenSSL runtime through dpkg-shlibdeps, and holds the tool,
 # its bash completion, its compressed man page, its changelog and the
 # licence, and nothing else. Every time in it is the build's commit time;
-# a SOURCE_DATE_EPOCH that is given replaces it; and two packs a few seconds
-# apart are the same bytes.
+# a SOURCE_DATE_EPOCH that is given replaces it; two packs a few seconds
+# apart are the same bytes; and packing a release that cmake/debian-changelog
+# has no entry for stops.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/deb_facts.cmake")
 
@@ -21,10 +23,23 @@ endif()
 
 unset(ENV{SOURCE_DATE_EPOCH})
 pack_deb("${BUILD}" "${OUTPUT}/first" deb)
-execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# The package is of the architecture that its tool is built for, which a
+# cross build's is not the machine's.
+execute_process(COMMAND "${DPKG_DEB}" --extract "${deb}" "${OUTPUT}/root" COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND "${READELF}" --file-header "${OUTPUT}/root/usr/bin/tovik" OUTPUT_VARIABLE elf_header)
+string(REGEX MATCH "Machine: +[^\n]+" machine "${elf_header}")
+set(architectures "X86-64" amd64 "80386" i386 "AArch64" arm64)
+set(arch "")
+while(architectures)
+  list(POP_FRONT architectures elf_machine debian_arch)
+  if(machine MATCHES "${elf_machine}")
+    set(arch ${debian_arch})
+  endif()
+endwhile()
 get_filename_component(name "${deb}" NAME)
-if(NOT name STREQUAL "tovik_${version}_${arch}.deb")
-  message(FATAL_ERROR "cpack made ${name}, not tovik_${version}_${arch}.deb")
+if(NOT arch OR NOT name STREQUAL "tovik_${version}_${arch}.deb")
+  message(FATAL_ERROR "cpack made ${name} for a tool whose ELF header says '${machine}'")
 endif()
 
 function(control_field name pattern)
@@ -35,6 +50,7 @@ function(control_field name pattern)
 endfunction()
 string(REPLACE "+" "\\+" version_pattern "${version}")
 control_field(Package "^tovik$")
+control_field(Architecture "^${arch}$")
 control_field(Version "^${version_pattern}$")
 control_field(Section "^utils$")
 control_field(Description "^[^\n]+\n .+")
@@ -75,3 +91,17 @@ endif()
 set(ENV{SOURCE_DATE_EPOCH} 1234567890)
 pack_deb("${BUILD}" "${OUTPUT}/given-time" given)
 expect_deb_times("${given}" 1234567890)
+
+# The package is native, so the newest entry of cmake/debian-changelog must
+# be of the release it is built from: packing another release stops.
+unset(ENV{SOURCE_DATE_EPOCH})
+file(REMOVE_RECURSE "${OUTPUT}/other-release")
+execute_process(COMMAND "${CPACK}" -G DEB --config "${BUILD}/CPackConfig.cmake" -B "${OUTPUT}/other-release"
+    -D CPACK_PACKAGE_VERSION=${RELEASE}.1
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE log
+  ERROR_VARIABLE log)
+file(GLOB made "${OUTPUT}/other-release/*.deb")
+if(result EQUAL 0 OR made OR NOT log MATCHES "not an entry for ${RELEASE}\\.1")
+  message(FATAL_ERROR "packing release ${RELEASE}.1 gave ${result} and [${made}]:\n${log}")
+endif()

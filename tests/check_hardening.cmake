@@ -1,9 +1,17 @@
-# Builds the release preset of SOURCE into BUILD, as the README and the
-# package workflow do, packs it with CPACK when DPKG_DEB is given, and fails
-# unless the tool, as built and as shipped in the package, carries the
-# hardening the release build asks for: PIE, RELRO, immediate binding, the
-# stack protector and fortified calls, and on x86-64 the control flow
-# protection's endbr64 markers; the packed one also without .comment.
+# Builds the release preset of SOURCE into BUILD/release, as the README and
+# the package workflow do, packs it with CPACK when DPKG_DEB is given, and
+# builds the tool in each optimised build type with CMake's own flags for it
+# (Release, RelWithDebInfo, MinSizeRel) beside; every build with the
+# TOOLCHAIN file and the COMPILER given, if any. Fails unless each tool, as
+# built and as shipped in the package, carries the hardening the build asks
+# for: PIE, RELRO, immediate binding, the stack protector, _FORTIFY_SOURCE
+# in every compile command, and on x86 the control-flow marking (CET) that
+# -fcf-protection puts at the start of every function that can be called
+# from elsewhere, main among them: CET names the instruction, endbr64 or
+# endbr32, which OBJDUMP must find there. Built by GCC (COMPILER_ID GNU),
+# the tool must also call a fortified function; clang 14 with glibc 2.36
+# fortifies none of the calls this C++ program makes. The packed tool must
+# also lack .comment.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -13,18 +21,47 @@ function(run)
   endif()
 endfunction()
 
+set(same_toolchain "")
+if(TOOLCHAIN)
+  list(APPEND same_toolchain "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+endif()
+if(COMPILER)
+  list(APPEND same_toolchain "-DCMAKE_CXX_COMPILER=${COMPILER}")
+endif()
+
 file(REMOVE_RECURSE "${BUILD}")
-run("${CMAKE_COMMAND}" -S "${SOURCE}" --preset release -B "${BUILD}")
-run("${CMAKE_COMMAND}" --build "${BUILD}")
-set(binaries "${BUILD}/tovik")
+run("${CMAKE_COMMAND}" -S "${SOURCE}" --preset release -B "${BUILD}/release" ${same_toolchain})
+run("${CMAKE_COMMAND}" --build "${BUILD}/release")
+set(trees "${BUILD}/release")
+foreach(type IN ITEMS Release RelWithDebInfo MinSizeRel)
+  string(TOLOWER "${BUILD}/${type}" tree)
+  run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${tree}" -G Ninja -DCMAKE_BUILD_TYPE=${type} -DBUILD_TESTING=OFF
+    ${same_toolchain})
+  run("${CMAKE_COMMAND}" --build "${tree}" --target tovik)
+  list(APPEND trees "${tree}")
+endforeach()
+set(built "")
+foreach(tree IN LISTS trees)
+  list(APPEND built "${tree}/tovik")
+  file(READ "${tree}/compile_commands.json" commands)
+  string(JSON count LENGTH "${commands}")
+  math(EXPR last "${count} - 1")
+  foreach(at RANGE ${last})
+    string(JSON command GET "${commands}" ${at} command)
+    if(NOT command MATCHES " -D_FORTIFY_SOURCE=[23] ")
+      message(FATAL_ERROR "${tree} builds without _FORTIFY_SOURCE:\n${command}")
+    endif()
+  endforeach()
+endforeach()
+
+set(packed "")
 if(DPKG_DEB)
-  run("${CPACK}" -G DEB --config "${BUILD}/CPackConfig.cmake" -B "${BUILD}/deb")
+  run("${CPACK}" -G DEB --config "${BUILD}/release/CPackConfig.cmake" -B "${BUILD}/deb")
   file(GLOB deb "${BUILD}/deb/*.deb")
   run("${DPKG_DEB}" --extract "${deb}" "${BUILD}/deb/root")
-  list(APPEND binaries "${BUILD}/deb/root/usr/bin/tovik")
+  set(packed "${BUILD}/deb/root/usr/bin/tovik")
   # Debian's strip drops the compiler's .comment too; so does the package's.
-  execute_process(COMMAND "${READELF}" --wide --section-headers "${BUILD}/deb/root/usr/bin/tovik"
-    OUTPUT_VARIABLE sections)
+  execute_process(COMMAND "${READELF}" --wide --section-headers "${packed}" OUTPUT_VARIABLE sections)
   if(NOT sections MATCHES " \\.text " OR sections MATCHES " \\.comment ")
     message(FATAL_ERROR "the packed tool has a .comment section:\n${sections}")
   endif()
@@ -36,9 +73,11 @@ set(checks
   "--file-header" "Type: +DYN " "a position independent executable"
   "--program-headers" "GNU_RELRO" "read-only relocations (-z relro)"
   "--dynamic" "BIND_NOW" "immediate binding (-z now)"
-  "--dyn-syms" " __stack_chk_fail(@|\n)" "the stack protector"
-  "--dyn-syms" " __[a-z0-9_]+_chk(@|\n)" "a fortified call (_FORTIFY_SOURCE)")
-foreach(binary IN LISTS binaries)
+  "--dyn-syms" " __stack_chk_fail(@|\n)" "the stack protector")
+if(COMPILER_ID STREQUAL "GNU")
+  list(APPEND checks "--dyn-syms" " __[a-z0-9_]+_chk(@|\n)" "a fortified call (_FORTIFY_SOURCE)")
+endif()
+foreach(binary IN LISTS built packed)
   set(rest ${checks})
   while(rest)
     list(POP_FRONT rest listing pattern meaning)
@@ -49,16 +88,13 @@ foreach(binary IN LISTS binaries)
   endwhile()
 endforeach()
 
-# -fcf-protection starts each function that an indirect branch may reach with
-# endbr64. The linker drops the note that would say so (Debian 12's C start
-# files lack it), so the code itself is looked at: main() as built (the
-# packed binary is the same code without its symbols).
-execute_process(COMMAND "${READELF}" --file-header "${BUILD}/tovik" OUTPUT_VARIABLE header)
-if(header MATCHES "Machine: +Advanced Micro Devices X86-64")
-  get_filename_component(binutils "${READELF}" DIRECTORY)
-  find_program(OBJDUMP objdump HINTS "${binutils}" REQUIRED)
-  execute_process(COMMAND "${OBJDUMP}" --disassemble=main "${BUILD}/tovik" OUTPUT_VARIABLE code)
-  if(NOT code MATCHES "<main>:\n[^\n]*\tendbr64")
-    message(FATAL_ERROR "${BUILD}/tovik lacks control flow protection: main() does not start with endbr64:\n${code}")
-  endif()
+# The packed tool has no symbols left to find main by; it is the release
+# tree's, stripped.
+if(CET)
+  foreach(binary IN LISTS built)
+    execute_process(COMMAND "${OBJDUMP}" --disassemble=main "${binary}" OUTPUT_VARIABLE code RESULT_VARIABLE result)
+    if(NOT result EQUAL 0 OR NOT code MATCHES "<main>:\n[^\n]*[ \t]${CET}\n")
+      message(FATAL_ERROR "${binary} lacks control-flow marking (-fcf-protection): main does not start with ${CET}:\n${code}")
+    endif()
+  endforeach()
 endif()

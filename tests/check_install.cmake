@@ -1,11 +1,12 @@
 # Installs the build tree BUILD into PREFIX as a user does, twice, and fails
 # unless exactly the tool, its bash completion, its man page and the licence
-# land there beside what was there before, the tool and the page of the
-# version that the build wrote; then uninstalls with the commands README
-# (README) gives, and fails unless PREFIX holds what it held before, an
-# empty folder included, also when a folder the first install made was made
-# again by someone else before the next. Installed into a prefix that does
-# not exist, and uninstalled, the prefix is gone again.
+# land there beside what was there before, the tool (run under EMULATOR when
+# one is given) and the page of the version that the build wrote; then
+# uninstalls with the commands README (README) gives, and fails unless PREFIX
+# holds what it held before, an empty folder included, also when a folder
+# the first install made was made again by someone else before the next.
+# Installed into a prefix that does not exist, and uninstalled, the prefix is
+# gone again.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake")
 include("${BUILD}/version.cmake")
@@ -58,7 +59,7 @@ if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed [${installed}], not [${expected}]")
 endif()
 
-execute_process(COMMAND "${PREFIX}/bin/tovik" --version
+execute_process(COMMAND ${EMULATOR} "${PREFIX}/bin/tovik" --version
   RESULT_VARIABLE result
   OUTPUT_VARIABLE version_text)
 string(FIND "${version_text}" "tovik ${VERSION} " at)

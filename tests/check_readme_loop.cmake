@@ -1,9 +1,9 @@
 # Runs the loop that README's "In a script" gives, with `sh`, in scratch
-# folders under SCRATCH, with the tool TOOL as `tovik`, and fails unless it
-# sorts the sample packages in SAMPLES and a file that is not a package by
-# their outcome; says nothing when no package is there; stops at a package
-# whose check is interrupted; and leaves no file behind, its report
-# included.
+# folders under SCRATCH, with the tool TOOL (run under EMULATOR when one is
+# given) as `tovik`, and fails unless it sorts the sample packages in SAMPLES
+# and a file that is not a package by their outcome; says nothing when no
+# package is there; stops at a package whose check is interrupted; and
+# leaves no file behind, its report included.
 cmake_minimum_required(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake")
@@ -39,7 +39,8 @@ function(expect_loop name tool_script expected)
   endif()
 endfunction()
 
-set(plain "exec \"${TOOL}\" \"$@\"")
+list(JOIN EMULATOR " " emulator)
+set(plain "exec ${emulator} \"${TOOL}\" \"$@\"")
 
 file(MAKE_DIRECTORY "${SCRATCH}/samples")
 file(COPY "${SAMPLES}/" DESTINATION "${SCRATCH}/samples/downloads" FILES_MATCHING PATTERN "*.pkg")
@@ -61,5 +62,5 @@ file(COPY_FILE "${SAMPLES}/ps4.pkg" "${SCRATCH}/interrupted/downloads/a-large.pk
 execute_process(COMMAND truncate --size=16G "${SCRATCH}/interrupted/downloads/a-large.pkg"
   COMMAND_ERROR_IS_FATAL ANY)
 file(COPY_FILE "${SAMPLES}/ps3-intact.pkg" "${SCRATCH}/interrupted/downloads/b.pkg")
-expect_loop(interrupted "exec timeout --preserve-status --signal=INT 1 \"${TOOL}\" \"$@\""
+expect_loop(interrupted "exec timeout --preserve-status --signal=INT 1 ${emulator} \"${TOOL}\" \"$@\""
   "interrupted: downloads/a-large.pkg\n")

@@ -1,9 +1,10 @@
 # Regenerates the sample packages (or, with OPTION set to --corpus, the fuzz
-# seed corpus) into OUTPUT and fails unless every one of them, and nothing
-# else, matches the committed file in SAMPLES byte for byte.
+# seed corpus) into OUTPUT, with GENERATOR run under EMULATOR when one is
+# given, and fails unless every one of them, and nothing else, matches the
+# committed file in SAMPLES byte for byte.
 file(REMOVE_RECURSE "${OUTPUT}")
 file(MAKE_DIRECTORY "${OUTPUT}")
-execute_process(COMMAND "${GENERATOR}" ${OPTION} "${OUTPUT}" RESULT_VARIABLE result)
+execute_process(COMMAND ${EMULATOR} "${GENERATOR}" ${OPTION} "${OUTPUT}" RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the sample generator failed: ${result}")
 endif()

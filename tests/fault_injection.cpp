@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "failures.hpp"
 
@@ -37,14 +38,48 @@ int open_for_output(const std::string& path) {
 
 bool have_strace() { return std::filesystem::exists(TOVIK_STRACE); }
 
+namespace {
+
+/// The calls that strace names otherwise on this architecture than the
+/// tables do, which name x86-64's: the tables' name, then the name here.
+/// i386's C library, with 64-bit offsets and times, makes the 64-bit calls
+/// of a 32-bit kernel interface: statx for fstat() and stat(), _llseek,
+/// fcntl64 and fadvise64_64.
+#ifdef __i386__
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> RENAMED_CALLS{{
+    {"newfstatat", "statx"},
+    {"lseek", "_llseek"},
+    {"fcntl", "fcntl64"},
+    {"fadvise64", "fadvise64_64"},
+}};
+#else
+constexpr std::array<std::pair<std::string_view, std::string_view>, 0> RENAMED_CALLS{};
+#endif
+
+/// The name strace gives here to the call that the tables name `call`.
+std::string traced_name(std::string_view call) {
+  const auto* row = std::find_if(RENAMED_CALLS.begin(), RENAMED_CALLS.end(),
+                                 [call](const auto& names) { return names.first == call; });
+  return std::string(row == RENAMED_CALLS.end() ? call : row->second);
+}
+
+/// The name the tables give to the call that strace names `call` here.
+std::string table_name(std::string_view call) {
+  const auto* row = std::find_if(RENAMED_CALLS.begin(), RENAMED_CALLS.end(),
+                                 [call](const auto& names) { return names.second == call; });
+  return std::string(row == RENAMED_CALLS.end() ? call : row->first);
+}
+
+}  // namespace
+
 std::vector<std::string> under_strace(const std::string& target, const std::vector<Injection>& injections,
                                       const std::string& trace) {
   // Every call stops the tool, not only the faulted ones (no --seccomp-bpf):
   // strace delivers an injected signal only where it sees the call return.
   std::vector<std::string> options{"-P", target};
   for (const Injection& injection : injections) {
-    options.insert(options.end(),
-                   {"-e", "inject=" + injection.call + ":" + injection.action + ":when=" + injection.when});
+    options.insert(options.end(), {"-e", "inject=" + traced_name(injection.call) + ":" + injection.action +
+                                             ":when=" + injection.when});
   }
   return strace_prefix(TOVIK_STRACE, trace.empty() ? "/dev/null" : trace, options);
 }
@@ -75,8 +110,8 @@ std::vector<std::string> calls_in_trace(const std::string& trace) {
   std::ifstream log(trace);
   std::vector<std::string> calls;
   for (std::string line; std::getline(log, line);) {
-    if (std::string call = call_of(line); !call.empty()) {
-      calls.push_back(std::move(call));
+    if (const std::string call = call_of(line); !call.empty()) {
+      calls.push_back(table_name(call));
     }
   }
   return calls;
@@ -87,7 +122,7 @@ bool was_injected(const std::string& trace, const Injection& injection) {
   const bool signal = injection.action.starts_with("signal=");
   for (std::string line; std::getline(log, line);) {
     const bool marked = signal ? line.find("--- SIG") != std::string::npos
-                               : call_of(line) == injection.call && line.ends_with("(INJECTED)");
+                               : call_of(line) == traced_name(injection.call) && line.ends_with("(INJECTED)");
     if (marked) {
       return true;
     }

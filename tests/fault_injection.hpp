@@ -23,7 +23,7 @@ bool have_strace();
 
 /// One fault for strace to inject: `-e inject=CALL:ACTION:when=WHEN`.
 struct Injection {
-  std::string call;    ///< the system call as strace names it, such as "read" or "newfstatat"
+  std::string call;    ///< the system call as strace names it on x86-64, such as "read" or "newfstatat"
   std::string action;  ///< "error=EIO", "signal=SIGINT"
   std::string when;    ///< "3": the third such call only; "3+": the third and every later one
 };
@@ -38,7 +38,9 @@ std::vector<std::string> under_strace(const std::string& target, const std::vect
 /// What /proc/self/fd shows for `fd`: a path, or a name such as "pipe:[1234]".
 std::string descriptor_name(int fd);
 
-/// The names of the system calls in an strace log, in order.
+/// The names of the system calls in an strace log, in order, as strace
+/// names them on x86-64 (this architecture's names are mapped in one place,
+/// fault_injection.cpp, for injections and traces alike).
 std::vector<std::string> calls_in_trace(const std::string& trace);
 
 /// Whether the strace log `trace` shows `injection` made.

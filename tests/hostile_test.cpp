@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 
@@ -109,6 +110,19 @@ TEST(Files, PackageWithoutReadPermissionForTheUserGivesTheUsageLine) {
   EXPECT_EQ(refused.out, usage_line());
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, "");
+}
+
+// A 32-bit stat() refuses such a file (EOVERFLOW); so would the tool, if it
+// were built with 32-bit times.
+TEST(Files, PackageDatedAfter2038IsChecked) {
+  const TempDir dir;
+  const std::string package = dir.write("future.pkg", intact_pkg(0x01, 0x00));
+  constexpr time_t YEAR_2040 = 2208988800;
+  const std::array<timespec, 2> times{timespec{YEAR_2040, 0}, timespec{YEAR_2040, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, package.c_str(), times.data(), 0), 0);
+  const ToolRun run = run_tool({package});
+  EXPECT_NE(run.out.find("Checksums match!"), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, 0);
 }
 
 struct CutPackage {

@@ -666,6 +666,9 @@ class FaultSuite : public ::testing::Test {
     if (!have_strace()) {
       GTEST_SKIP() << "strace is not installed";
     }
+    if (!tool_emulator().empty()) {
+      GTEST_SKIP() << "the tool runs under an emulator: strace would trace and fault its calls, not the tool's";
+    }
   }
 
   [[nodiscard]] const Fixture& fixture(std::string_view name) const {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -98,6 +99,58 @@ bool drain(int fd, std::string& text) {
 
 const char* tool_path() { return TOVIK_BINARY; }
 
+const std::vector<std::string>& tool_emulator() {
+  // The build gives the emulator's words separated by spaces.
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> split;
+    std::istringstream line(TOVIK_EMULATOR);
+    for (std::string word; line >> word;) {
+      split.push_back(word);
+    }
+    return split;
+  }();
+  return words;
+}
+
+namespace {
+
+/// The shell command that starts the tool found through the search path the
+/// way a shell starts it: by its plain name, which is also the name it
+/// receives. An emulator is given the path, and the name with its -0 (qemu's).
+std::string search_path_command(const std::vector<std::string>& emulator) {
+  if (emulator.empty()) {
+    return "exec tovik \"$@\"";
+  }
+  std::string command = "exec";
+  for (const std::string& word : emulator) {
+    command += " " + word;
+  }
+  return command + " -0 tovik \"$(command -v tovik)\" \"$@\"";
+}
+
+/// The words that start the child: the launch's prefix, the tool (through a
+/// shell, or under its emulator, where the launch or the build says so) and
+/// its arguments.
+std::vector<std::string> words_of(const Launch& launch) {
+  std::vector<std::string> words = launch.prefix;
+  const std::vector<std::string>& emulator = tool_emulator();
+  if (launch.through_search_path) {
+    words.insert(words.end(), {"/bin/sh", "-c", search_path_command(emulator), "sh"});
+  } else if (emulator.empty()) {
+    words.emplace_back(launch.program_name.empty() ? tool_path() : launch.program_name);
+  } else {
+    words.insert(words.end(), emulator.begin(), emulator.end());
+    if (!launch.program_name.empty()) {
+      words.insert(words.end(), {"-0", launch.program_name});
+    }
+    words.emplace_back(tool_path());
+  }
+  words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
+  return words;
+}
+
+}  // namespace
+
 Child::Child(const Launch& launch) : limit_(launch.limit) {
   SpawnSetup setup;
   std::optional<Pipe> out;
@@ -121,18 +174,11 @@ Child::Child(const Launch& launch) : limit_(launch.limit) {
     setup.use_as(launch.stderr_fd >= 0 ? launch.stderr_fd : err->writer(), STDERR_FILENO);
   }
 
-  // Found through the search path, the tool is started the way a shell starts
-  // it: by its plain name, which is also the name it receives.
-  std::vector<std::string> words = launch.prefix;
-  if (launch.through_search_path) {
-    words.insert(words.end(), {"/bin/sh", "-c", "exec tovik \"$@\"", "sh"});
-  } else {
-    words.emplace_back(launch.program_name.empty() ? tool_path() : launch.program_name);
-  }
-  const char* program = !launch.prefix.empty()       ? launch.prefix.front().c_str()
-                        : launch.through_search_path ? "/bin/sh"
-                                                     : tool_path();
-  words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<std::string> words = words_of(launch);
+  // Without a prefix, shell or emulator the tool itself is started, under
+  // the name that the launch gives it.
+  const bool tool_first = launch.prefix.empty() && !launch.through_search_path && tool_emulator().empty();
+  const char* program = tool_first ? tool_path() : words.front().c_str();
   std::vector<std::string> environment{"LC_ALL=" + launch.locale};
   if (launch.through_search_path) {
     environment.push_back("PATH=" + std::filesystem::path(tool_path()).parent_path().string());

@@ -14,6 +14,12 @@ namespace tovik::testing {
 /// The path of the tool under test.
 const char* tool_path();
 
+/// The words that start the emulator that runs the tool on this machine
+/// (CMake's CMAKE_CROSSCOMPILING_EMULATOR, such as qemu's for arm64), which
+/// every launch puts before the tool's path; none where the machine runs it
+/// itself.
+const std::vector<std::string>& tool_emulator();
+
 /// How a child is started.
 struct Launch {
   /// The arguments after the program's name.

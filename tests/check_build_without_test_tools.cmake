@@ -1,0 +1,39 @@
+# Configures SOURCE in BUILD as a plain build does, with the TOOLCHAIN file
+# given, if any, but with no test tool to be found: GoogleTest turned off,
+# and /usr/bin, /bin and /usr/local/bin out of CMake's sight (the compiler,
+# ar, ranlib and Ninja given as COMPILER, AR, RANLIB and MAKE_PROGRAM).
+# Fails unless the configure and the build of everything work, and the only
+# test is the one that names what is missing.
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed: ${result}\n${log}")
+  endif()
+  set(log "${log}" PARENT_SCOPE)
+endfunction()
+
+set(toolchain "")
+if(TOOLCHAIN)
+  set(toolchain "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+endif()
+file(REMOVE_RECURSE "${BUILD}")
+# Called here, not through run(), whose arguments would lose the list's
+# semicolons.
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BUILD}" -G Ninja ${toolchain}
+    "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_CXX_COMPILER=${COMPILER}" "-DCMAKE_AR=${AR}"
+    "-DCMAKE_RANLIB=${RANLIB}" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+    "-DCMAKE_IGNORE_PATH=/usr/bin;/bin;/usr/local/bin"
+  RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+set(missing "GoogleTest \\(libgtest-dev\\), groff \\(groff-base\\), readelf \\(binutils\\), objdump \\(binutils\\), bash")
+if(NOT result EQUAL 0 OR NOT log MATCHES "Not installed, so the tests that need them are left out: ${missing}")
+  message(FATAL_ERROR "the configure failed (${result}) or does not say what it left out:\n${log}")
+endif()
+run("${CMAKE_COMMAND}" --build "${BUILD}")
+run("${CMAKE_CTEST_COMMAND}" --test-dir "${BUILD}" -N)
+string(REGEX MATCHALL "Test +#[0-9]+: [^\n]+" tests "${log}")
+# GoogleTest's tests are named Suite.Case; none of them can be built.
+if(NOT tests MATCHES "test_tools_are_installed" OR tests MATCHES ": [A-Za-z0-9]+\\.")
+  message(FATAL_ERROR "without the test tools, the tests are [${tests}]")
+endif()

@@ -1,0 +1,112 @@
+# Builds the tool of SOURCE in BUILD as a Debian packager does, with the
+# flags that DPKG_BUILDFLAGS gives for the architecture ARCH (the machine's
+# when not given), and with the TOOLCHAIN file and the COMPILER given, if
+# any. CMake reads CXXFLAGS and LDFLAGS but not CPPFLAGS, which go in front
+# of CXXFLAGS, as debhelper puts them. Three builds of the release preset:
+# the flags as they come (_FORTIFY_SOURCE=2); the same at _FORTIFY_SOURCE=3,
+# which Ubuntu's compiler also defines by itself, with the stack protector
+# turned off; and the first without the project's own hardening
+# (TOVIK_HARDENING=OFF). Fails unless each builds without a warning, with
+# warnings as errors; every compile command holds the packager's flags as
+# given and their _FORTIFY_SOURCE as its only one; the tool calls fortified
+# functions (built by GCC, COMPILER_ID GNU: clang 14 fortifies none of its
+# calls) and has no stack protector where the packager turned it off; and
+# it binds immediately (-z now) with the project's hardening, and without
+# it only where the packager asks for that, its flags left out.
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed: ${result}\n${log}")
+  endif()
+  set(log "${log}" PARENT_SCOPE)
+endfunction()
+
+# The packager's flag NAME, with the settings `maintainer` in the environment.
+function(packager_flag name)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${maintainer} "DEB_HOST_ARCH=${ARCH}" "${DPKG_BUILDFLAGS}" --get ${name}
+    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(${name} "${flags}" PARENT_SCOPE)
+endfunction()
+
+if(NOT ARCH)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+set(same_toolchain "")
+if(TOOLCHAIN)
+  list(APPEND same_toolchain "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+endif()
+if(COMPILER)
+  list(APPEND same_toolchain "-DCMAKE_CXX_COMPILER=${COMPILER}")
+endif()
+
+# Each build: its name, dpkg-buildflags' settings (joined by "+"), and the
+# project's hardening. The second also turns the stack protector off, which
+# the project's flags turn on: the packager's word is the last.
+set(builds
+  "as given" "" ON
+  "fortify level 3, no stack protector"
+  "DEB_CPPFLAGS_MAINT_STRIP=-D_FORTIFY_SOURCE=2+DEB_CPPFLAGS_MAINT_APPEND=-D_FORTIFY_SOURCE=3+DEB_CXXFLAGS_MAINT_APPEND=-fno-stack-protector"
+  ON
+  "own hardening off" "" OFF)
+file(REMOVE_RECURSE "${BUILD}")
+while(builds)
+  list(POP_FRONT builds name maintainer hardening)
+  string(REPLACE "+" ";" maintainer "${maintainer}")
+  packager_flag(CPPFLAGS)
+  packager_flag(CXXFLAGS)
+  packager_flag(LDFLAGS)
+  string(MAKE_C_IDENTIFIER "${name}" tree)
+  set(tree "${BUILD}/${tree}")
+  run("${CMAKE_COMMAND}" -E env "CXXFLAGS=${CPPFLAGS} ${CXXFLAGS}" "LDFLAGS=${LDFLAGS}"
+    "${CMAKE_COMMAND}" -S "${SOURCE}" --preset release -B "${tree}" ${same_toolchain}
+    -DTOVIK_WERROR=ON -DTOVIK_HARDENING=${hardening})
+  run("${CMAKE_COMMAND}" --build "${tree}" --target tovik)
+  string(TOLOWER "${log}" build_log)
+  if(build_log MATCHES "warning")
+    message(FATAL_ERROR "${name}: the build warns:\n${log}")
+  endif()
+
+  string(REGEX MATCH "-D_FORTIFY_SOURCE=[0-9]+" fortify "${CPPFLAGS}")
+  file(READ "${tree}/compile_commands.json" commands)
+  string(JSON count LENGTH "${commands}")
+  math(EXPR last "${count} - 1")
+  foreach(at RANGE ${last})
+    string(JSON command GET "${commands}" ${at} command)
+    string(FIND "${command}" "${CPPFLAGS} ${CXXFLAGS}" kept)
+    string(REGEX MATCHALL "_FORTIFY_SOURCE" definitions "${command}")
+    list(LENGTH definitions definitions)
+    if(kept LESS 0 OR NOT definitions EQUAL 1 OR NOT command MATCHES " ${fortify} ")
+      message(FATAL_ERROR "${name}: the packager's flags '${CPPFLAGS} ${CXXFLAGS}', of which ${fortify} the only "
+        "definition of its macro, are not in the command:\n${command}")
+    endif()
+    if(NOT hardening)
+      foreach(flag IN ITEMS -fstack-clash-protection -fcf-protection)
+        if(command MATCHES " ${flag}" AND NOT CXXFLAGS MATCHES "${flag}")
+          message(FATAL_ERROR "${name}: ${flag} is the project's, not the packager's:\n${command}")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+
+  set(binary "${tree}/tovik")
+  execute_process(COMMAND "${READELF}" --wide --dyn-syms "${binary}" OUTPUT_VARIABLE symbols)
+  if(CXXFLAGS MATCHES "-fno-stack-protector" AND symbols MATCHES " __stack_chk_fail(@|\n)")
+    message(FATAL_ERROR "${name}: the project's stack protector won over the packager's -fno-stack-protector")
+  endif()
+  if(COMPILER_ID STREQUAL "GNU" AND NOT symbols MATCHES " __[a-z0-9_]+_chk(@|\n)")
+    message(FATAL_ERROR "${name}: ${binary} calls no fortified function:\n${symbols}")
+  endif()
+  execute_process(COMMAND "${READELF}" --wide --dynamic "${binary}" OUTPUT_VARIABLE dynamic)
+  if(hardening OR LDFLAGS MATCHES "z,now")
+    set(binds_now TRUE)
+  else()
+    set(binds_now FALSE)
+  endif()
+  if(binds_now AND NOT dynamic MATCHES "BIND_NOW")
+    message(FATAL_ERROR "${name}: ${binary} does not bind immediately:\n${dynamic}")
+  elseif(NOT binds_now AND dynamic MATCHES "BIND_NOW")
+    message(FATAL_ERROR "${name}: ${binary} binds immediately, which the packager did not ask for:\n${dynamic}")
+  endif()
+endwhile()
