@@ -1,7 +1,8 @@
 # Configures SOURCE in BUILD as a plain build does, with the TOOLCHAIN file
 # given, if any, but with no test tool to be found: GoogleTest turned off,
 # and /usr/bin, /bin and /usr/local/bin out of CMake's sight (the compiler,
-# ar, ranlib and Ninja given as COMPILER, AR, RANLIB and MAKE_PROGRAM).
+# ar, ranlib and Ninja given as COMPILER, AR, RANLIB and MAKE_PROGRAM, and
+# git, which a git checkout needs for its version, as GIT).
 # Fails unless the configure and the build of everything work, and the only
 # test is the one that names what is missing.
 cmake_minimum_required(VERSION 3.25)
@@ -23,7 +24,7 @@ file(REMOVE_RECURSE "${BUILD}")
 # semicolons.
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BUILD}" -G Ninja ${toolchain}
     "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_CXX_COMPILER=${COMPILER}" "-DCMAKE_AR=${AR}"
-    "-DCMAKE_RANLIB=${RANLIB}" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+    "-DCMAKE_RANLIB=${RANLIB}" "-DGIT_EXECUTABLE=${GIT}" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
     "-DCMAKE_IGNORE_PATH=/usr/bin;/bin;/usr/local/bin"
   RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
 set(missing "GoogleTest \\(libgtest-dev\\), groff \\(groff-base\\), readelf \\(binutils\\), objdump \\(binutils\\), bash")
