@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -214,6 +215,12 @@ const std::vector<CallFaults>& package_calls() {
        {error("EINVAL", EINVAL, Outcome::unchanged), error("ESPIPE", ESPIPE, Outcome::unchanged),
         error("EIO", EIO, Outcome::unchanged), error("EINTR", EINTR, Outcome::unchanged),
         sigint(Outcome::interrupted)}},
+      // The read-ahead's look at the page cache without cachestat: a page
+      // found missing starts the read-ahead, a look that fails ends it.
+      {"preadv2",
+       {error("EAGAIN", EAGAIN, Outcome::unchanged), error("EOPNOTSUPP", EOPNOTSUPP, Outcome::unchanged),
+        error("EINVAL", EINVAL, Outcome::unchanged), error("EIO", EIO, Outcome::unchanged),
+        error("EINTR", EINTR, Outcome::unchanged), sigint(Outcome::interrupted)}},
   };
   return table;
 }
@@ -286,17 +293,30 @@ struct Fixture {
   std::vector<std::string> environment;  ///< settings for the tool's environment
 };
 
+/// The settings that make the tool look at the page cache without
+/// cachestat, on a device whose own read-ahead is small: cachestat refused
+/// as by a kernel before Linux 6.5, a read-ahead of 128 KiB.
+std::vector<std::string> without_cachestat() {
+  std::vector<std::string> settings = cachestat_answers("error=" + std::to_string(ENOSYS) + ":1+");
+  settings.emplace_back("TOVIK_READ_AHEAD_KB=128");
+  return settings;
+}
+
 // The tool probes the page cache ahead of a digest longer than 2 MiB, and
 // reads ahead itself where the page is missing; the library of cachestat
 // answers makes it find the page each time, or missing at the first probe,
-// whatever the page cache holds on a machine that other jobs share.
+// whatever the page cache holds on a machine that other jobs share, and
+// whatever the kernel. Without cachestat it looks with preadv2, which finds
+// the fixture, just written, in the page cache.
 std::vector<Fixture> fixtures(const TempDir& dir) {
+  const std::string read_ahead = read_ahead_package(dir);
   return {{"intact", small_package(dir, true), true},
           {"corrupt", small_package(dir, false), true},
           {"no package", not_a_package(dir), true},
           {"PS4", ps4_package(dir), true},
           {"long report", long_package(dir), false, false, cachestat_answers("")},
-          {"read ahead", read_ahead_package(dir), false, true, cachestat_answers("missing:1")}};
+          {"read ahead", read_ahead, false, true, cachestat_answers("missing:1")},
+          {"read ahead without cachestat", read_ahead, false, true, without_cachestat()}};
 }
 
 constexpr std::array<OutputKind, 4> OUTPUTS{OutputKind::file, OutputKind::pipe, OutputKind::nonblocking_pipe,
@@ -595,6 +615,8 @@ struct CachestatFault {
 /// A kernel without the call, a seccomp filter that refuses it, errors that
 /// no correct call gets, an interrupt, and a page missing: each leaves the
 /// reading ahead to the kernel or to the tool, never changing what it reads.
+/// After a failed call the tool looks without cachestat, on a device whose
+/// read-ahead the library says is 128 KiB: with preadv2 at each probe.
 std::vector<CachestatFault> cachestat_faults() {
   std::vector<CachestatFault> faults;
   for (const auto& [name, code] : {std::pair{"ENOSYS", ENOSYS},
@@ -612,6 +634,14 @@ std::vector<CachestatFault> cachestat_faults() {
   return faults;
 }
 
+/// The settings for the library of cachestat answers with `fault` and `log`,
+/// on a device whose own read-ahead is small.
+std::vector<std::string> cachestat_settings(const std::string& fault, const std::string& log) {
+  std::vector<std::string> settings = cachestat_answers(fault, log);
+  settings.emplace_back("TOVIK_READ_AHEAD_KB=128");
+  return settings;
+}
+
 /// The positions and answers in a log of the library of cachestat answers.
 std::vector<std::string> cachestat_log(const std::string& path) {
   std::ifstream log(path);
@@ -625,10 +655,11 @@ std::vector<std::string> cachestat_log(const std::string& path) {
 TEST_F(FaultSuite, EveryCachestatAtEveryPosition) {
   const std::string package = fixture("read ahead").path;
   const std::string unfaulted_log = dir_.path("cachestat.log");
-  const Unfaulted unfaulted({run_tool(Launch{.arguments = {package},
-                                             .prefix = with_environment(cachestat_answers("", unfaulted_log)),
-                                             .limit = HUNG}),
-                             usage()});
+  const Unfaulted unfaulted(
+      {run_tool(Launch{.arguments = {package},
+                       .prefix = with_environment(cachestat_settings("", unfaulted_log)),
+                       .limit = HUNG}),
+       usage()});
   EXPECT_EQ(fault_in(unfaulted.run, Outcome::unchanged, unfaulted_run(package), 0), "");
   const std::size_t positions = cachestat_log(unfaulted_log).size();
   ASSERT_GT(positions, 1U) << "the digest no longer probes the page cache";
@@ -640,7 +671,7 @@ TEST_F(FaultSuite, EveryCachestatAtEveryPosition) {
     const std::string log = dir_.path("cachestat-" + std::to_string(i) + ".log");
     const ToolRun run =
         run_tool(Launch{.arguments = {package},
-                        .prefix = with_environment(cachestat_answers(fault.answer + ":" + when, log)),
+                        .prefix = with_environment(cachestat_settings(fault.answer + ":" + when, log)),
                         .limit = HUNG});
     const std::vector<std::string> calls = cachestat_log(log);
     const std::string where = fault.name + (fault.lasting ? " lasting" : "") + " at cachestat " + when + ": ";
@@ -702,16 +733,33 @@ bool is_page_cached(const std::string& path, std::int64_t offset) {
   return (resident & 1U) != 0;
 }
 
-// Without the library of answers: the pages from the first probe's, at
-// 2 MiB, on dropped from the page cache, while those before it stay cached
-// and so start no read-ahead of the kernel's that could bring them back. A
-// cold file may not do: on a device that reads ahead megabytes, the
-// kernel's own read-ahead keeps well ahead of the probe. Another job that
-// empties the page cache meanwhile does the same; such a run is made again.
-TEST_F(FaultSuite, RealMissingPageTakesTheReadAheadPath) {
+/// Whether the kernel answers cachestat(2) on `path` to this process.
+bool kernel_answers_cachestat(const std::string& path) {
+#ifdef __NR_cachestat
+  constexpr long CACHESTAT = __NR_cachestat;
+#else
+  constexpr long CACHESTAT = 451;
+#endif
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::array<std::uint64_t, 2> range{0, 1};
+  std::array<std::uint64_t, 5> counts{};
+  const bool answers = fd >= 0 && ::syscall(CACHESTAT, fd, range.data(), counts.data(), 0) == 0;
+  ::close(fd);
+  return answers;
+}
+
+// The pages from the first probe's, at 2 MiB, on dropped from the page
+// cache, while those before it stay cached and so start no read-ahead of the
+// kernel's that could bring them back. A cold file may not do: on a device
+// that reads ahead megabytes, the kernel's own read-ahead keeps well ahead
+// of the probe. Another job that empties the page cache meanwhile does the
+// same; such a run is made again. The tool runs with `settings` in its
+// environment.
+void expect_real_miss_takes_the_read_ahead_path(const std::string& package,
+                                                const std::vector<std::string>& settings,
+                                                const TempDir& dir) {
   constexpr std::int64_t FIRST_PROBE = std::int64_t{2} << 20;
   constexpr int ATTEMPTS = 5;
-  const std::string package = fixture("read ahead").path;
   const Unfaulted unfaulted = unfaulted_run(package);
   struct Case {
     std::vector<Injection> injections;
@@ -722,7 +770,7 @@ TEST_F(FaultSuite, RealMissingPageTakesTheReadAheadPath) {
                                    {{{"fadvise64", "error=EINVAL", "2+"}}, Outcome::unchanged},
                                    {{{"fadvise64", "signal=SIGINT", "1"}}, Outcome::interrupted}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string trace = dir_.path("real-miss-" + std::to_string(i) + ".trace");
+    const std::string trace = dir.path("real-miss-" + std::to_string(i) + ".trace");
     ToolRun run;
     for (int attempt = 0; attempt < ATTEMPTS && count_of(calls_in_trace(trace), "fadvise64") == 0;
          ++attempt) {
@@ -730,14 +778,33 @@ TEST_F(FaultSuite, RealMissingPageTakesTheReadAheadPath) {
       if (is_page_cached(package, FIRST_PROBE)) {
         GTEST_SKIP() << "the scratch folder's file system keeps its pages in memory";
       }
-      run = run_tool(Launch{.arguments = {package},
-                            .prefix = under_strace(package, cases[i].injections, trace),
-                            .limit = HUNG});
+      run = run_tool(Launch{
+          .arguments = {package},
+          .prefix = with_traced_environment(under_strace(package, cases[i].injections, trace), settings),
+          .limit = HUNG});
     }
     EXPECT_GT(count_of(calls_in_trace(trace), "fadvise64"), 0U)
         << "case " << i << ": no read-ahead of its own";
     EXPECT_EQ(fault_in(run, cases[i].outcome, unfaulted, 0), "") << "case " << i;
   }
+}
+
+// Without the library of answers: the kernel's own cachestat finds the page
+// missing.
+TEST_F(FaultSuite, RealMissingPageTakesTheReadAheadPath) {
+  const std::string package = fixture("read ahead").path;
+  if (!kernel_answers_cachestat(package)) {
+    GTEST_SKIP() << "the kernel does not answer cachestat(2) here; "
+                    "RealMissingPageWithoutCachestatTakesTheReadAheadPath looks without it";
+  }
+  expect_real_miss_takes_the_read_ahead_path(package, {}, dir_);
+}
+
+// cachestat refused by the library, on a device whose read-ahead it says is
+// 128 KiB: the look with preadv2 finds the page missing, on any kernel.
+TEST_F(FaultSuite, RealMissingPageWithoutCachestatTakesTheReadAheadPath) {
+  expect_real_miss_takes_the_read_ahead_path(fixture("read ahead without cachestat").path,
+                                             without_cachestat(), dir_);
 }
 
 // A limit on the size of the file that standard output is: the write that
