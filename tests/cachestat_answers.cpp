@@ -105,10 +105,8 @@ long answer_cachestat(long counts) {
   if (std::strcmp(answer, "signal") == 0 && std::raise(SIGINT) != 0) {
     std::abort();
   }
-  Counts pages{};
-  pages.cached_pages = std::strcmp(answer, "missing") == 0 ? 0 : 1;
-  std::memcpy(reinterpret_cast<void*>(counts), &pages,
-              sizeof pages);  // NOLINT: the call's argument, an address
+  auto* pages = reinterpret_cast<Counts*>(counts);  // NOLINT: the call's argument, an address
+  *pages = Counts{.cached_pages = std::strcmp(answer, "missing") == 0 ? 0U : 1U};
   return 0;
 }
 
@@ -120,17 +118,17 @@ Function* next_definition(const char* name) {
   return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));  // NOLINT: dlsym's untyped result
 }
 
-/// Whether `path` is a read_ahead_kb file of sysfs whose answer is chosen.
-bool is_answered_read_ahead(const char* path) {
+/// The chosen answer for `path` when it is a read_ahead_kb file of sysfs,
+/// else nullptr.
+const char* read_ahead_answer(const char* path) {
   const std::string_view name = path;
-  return std::getenv("TOVIK_READ_AHEAD_KB") != nullptr && name.starts_with("/sys/") &&
-         name.ends_with("/read_ahead_kb");
+  return name.starts_with("/sys/") && name.ends_with("/read_ahead_kb") ? std::getenv("TOVIK_READ_AHEAD_KB")
+                                                                       : nullptr;
 }
 
-/// A descriptor of a file that holds the chosen read-ahead, or -1 with the
-/// chosen error.
-int answer_read_ahead() {
-  const char* answer = std::getenv("TOVIK_READ_AHEAD_KB");
+/// A descriptor of a file that holds `answer`, or -1 with the error it
+/// names.
+int answer_read_ahead(const char* answer) {
   if (const int error = error_in(answer); error != 0) {
     errno = error;
     return -1;
@@ -148,8 +146,8 @@ int answer_read_ahead() {
 int open_through(const char* next, const char* path, int flags, std::va_list arguments) {
   const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
   const mode_t mode = has_mode ? va_arg(arguments, mode_t) : 0;
-  if (is_answered_read_ahead(path)) {
-    return answer_read_ahead();
+  if (const char* answer = read_ahead_answer(path)) {
+    return answer_read_ahead(answer);
   }
   return next_definition<Open>(next)(path, flags, mode);
 }
@@ -174,6 +172,7 @@ extern "C" long syscall(long sysno, ...) {
   return real_syscall(sysno, words[0], words[1], words[2], words[3], words[4], words[5]);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's names are reserved
 extern "C" int open(const char* path, int flags, ...) {
   std::va_list arguments;
   va_start(arguments, flags);
@@ -182,6 +181,7 @@ extern "C" int open(const char* path, int flags, ...) {
   return fd;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's names are reserved
 extern "C" int open64(const char* path, int flags, ...) {
   std::va_list arguments;
   va_start(arguments, flags);

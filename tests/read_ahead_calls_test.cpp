@@ -23,7 +23,6 @@ namespace tovik::testing {
 namespace {
 
 constexpr std::int64_t MIB = std::int64_t{1} << 20;
-constexpr std::int64_t BLOCK = 65536;
 // How far ahead of the digest the window reaches, as README says.
 constexpr std::int64_t WINDOW = 16 * MIB;
 // The digest covers 24 MiB and a part: looks at 1 to 23 MiB, and a window

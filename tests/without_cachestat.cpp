@@ -20,6 +20,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -30,9 +31,15 @@ namespace {
 constexpr std::uint32_t CACHESTAT = 451;
 constexpr std::uint32_t X32_BIT = 0x40000000;
 
+/// Says `text` on standard error; returns `status`. A diagnostic that
+/// cannot be written has nowhere else to go: the status says it all the same.
+int failed(int status, const std::string& text) {
+  (void)std::fprintf(stderr, "%s\n", text.c_str());
+  return status;
+}
+
 int usage(const char* program) {
-  std::fprintf(stderr, "Usage: %s ENOSYS|EPERM -- COMMAND [ARGUMENT...]\n", program);
-  return 125;
+  return failed(125, "Usage: " + std::string(program) + " ENOSYS|EPERM -- COMMAND [ARGUMENT...]");
 }
 
 /// The filter: cachestat fails with `error` for the architectures whose
@@ -74,11 +81,10 @@ int main(int argc, char** argv) {
     return usage(argv[0]);
   }
   if (!refuse_cachestat(error)) {
-    std::fprintf(stderr, "%s: cannot install the seccomp filter: %s\n", argv[0], std::strerror(errno));
-    return 125;
+    return failed(125, std::string(argv[0]) + ": cannot install the seccomp filter: " + std::strerror(errno));
   }
   ::execvp(argv[3], argv + 3);
   const int failure = errno;
-  std::fprintf(stderr, "%s: cannot execute %s: %s\n", argv[0], argv[3], std::strerror(failure));
-  return failure == ENOENT ? 127 : 126;
+  return failed(failure == ENOENT ? 127 : 126,
+                std::string(argv[0]) + ": cannot execute " + argv[3] + ": " + std::strerror(failure));
 }
