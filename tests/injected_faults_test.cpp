@@ -743,7 +743,10 @@ bool kernel_answers_cachestat(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const std::array<std::uint64_t, 2> range{0, 1};
   std::array<std::uint64_t, 5> counts{};
-  const bool answers = fd >= 0 && ::syscall(CACHESTAT, fd, range.data(), counts.data(), 0) == 0;
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), "open " + path);
+  }
+  const bool answers = ::syscall(CACHESTAT, fd, range.data(), counts.data(), 0) == 0;
   ::close(fd);
   return answers;
 }
