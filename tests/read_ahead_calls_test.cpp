@@ -92,11 +92,11 @@ class ReadAheadCalls : public ::testing::Test {
     unfaulted_.emplace(run_tool({package_}), usage());
   }
 
-  /// The tool on the package with `environment` for the library of answers
-  /// (TOVIK_CACHESTAT_FAULT's value, "" for none, and other settings) and
-  /// `injections` for strace. The package is read first: every page is in
-  /// the page cache, so that a look without cachestat finds it there unless
-  /// strace says otherwise.
+  /// The tool on the package with `cachestat_fault` for the library of
+  /// answers (TOVIK_CACHESTAT_FAULT's value, "" for none), `settings` in its
+  /// environment besides, and `injections` for strace. The package is read
+  /// first: every page is in the page cache, so that a look without
+  /// cachestat finds it there unless strace says otherwise.
   TracedRun traced_run(const std::string& cachestat_fault, const std::vector<std::string>& settings,
                        const std::vector<Injection>& injections) {
     const std::string name = "run-" + std::to_string(runs_++);
@@ -122,9 +122,10 @@ class ReadAheadCalls : public ::testing::Test {
   }
 
   /// What is wrong with `advice` for a window opened at `first`: one advice
-  /// for each chunk from there to the digest's end, in order, each before
-  /// the digest comes within the window's reach of it, and not earlier than
-  /// the chunk before (or the window's opening, for those it reaches then).
+  /// for each chunk from there to the digest's end, in order; those within
+  /// the window's reach when it opens at once, each later one once the
+  /// digest comes within the window's reach of it and before it is a chunk
+  /// nearer.
   [[nodiscard]] std::string wrong_window(const std::vector<Advice>& advice, std::int64_t first) const {
     std::int64_t next = first;
     for (const Advice& a : advice) {
