@@ -51,12 +51,14 @@ class ReadAheadWindow {
 
 /// Reads ahead of a sequential digest of the first `span_end` bytes of
 /// `file`, but only where the kernel's own read-ahead falls short: while the
-/// page one chunk ahead of the reader is in the page cache (a cached file,
-/// or a device whose read-ahead window is large), it only looks, one
-/// cachestat(2) a chunk; from the first time it is not, it keeps the window
-/// requested with posix_fadvise(POSIX_FADV_WILLNEED). Advice only: the bytes
-/// read and their order are the reader's, and a refusal changes nothing but
-/// the speed.
+/// page one chunk ahead of the reader is in the page cache or on its way (a
+/// cached file, or a device whose read-ahead window is large), it only
+/// looks, once a chunk (InputFile::is_cached); from the first time it is
+/// not, it keeps the window requested with posix_fadvise(POSIX_FADV_WILLNEED),
+/// from the reader's chunk on. A look that the kernel cannot answer, or
+/// advice it refuses, leaves the rest of the digest to the kernel's own
+/// read-ahead. Advice only: the bytes read and their order are the
+/// reader's, and a refusal changes nothing but the speed.
 class ReadAhead {
  public:
   ReadAhead(InputFile& file, std::int64_t span_end) : file_(file), window_(span_end) {}

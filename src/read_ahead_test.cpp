@@ -1,7 +1,13 @@
 #include "read_ahead.hpp"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <system_error>
 #include <vector>
 
 #include "package_digest.hpp"
@@ -98,12 +104,25 @@ TEST(ReadAheadWindow, ProbesOneChunkAheadAtEachBoundaryAfterTheFirstInsideTheSpa
   }
 }
 
-/// Skips the test where the kernel cannot tell what is in the page cache.
-bool kernel_tells_what_is_cached(const std::string& path) {
-  InputFile file(path);
-  const bool tells = file.is_cached(0).has_value();
-  file.close();
-  return tells;
+/// Whether the kernel itself answers cachestat(2) on `path`, as the tests
+/// below need: without it, what InputFile::is_cached says of a hole depends
+/// on the device's read-ahead (tests/read_ahead_calls_test.cpp runs the tool
+/// that way).
+bool kernel_answers_cachestat(const std::string& path) {
+#ifdef __NR_cachestat
+  constexpr long CACHESTAT = __NR_cachestat;
+#else
+  constexpr long CACHESTAT = 451;
+#endif
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::array<std::uint64_t, 2> range{0, 1};
+  std::array<std::uint64_t, 5> counts{};
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), "open " + path);
+  }
+  const bool answers = ::syscall(CACHESTAT, fd, range.data(), counts.data(), 0) == 0;
+  ::close(fd);
+  return answers;
 }
 
 /// Calls `read_ahead` before each block of a `span_end`-byte digest.
@@ -118,8 +137,8 @@ TEST(ReadAhead, LeavesAFileInThePageCacheToTheKernel) {
   const std::int64_t size = 8 * MIB;
   // Just written, so every page is in the page cache.
   const std::string path = dir.write("cached", builder::filler(static_cast<std::size_t>(size), 5));
-  if (!kernel_tells_what_is_cached(path)) {
-    GTEST_SKIP() << "this kernel has no cachestat(2)";
+  if (!kernel_answers_cachestat(path)) {
+    GTEST_SKIP() << "the kernel does not answer cachestat(2) here";
   }
   InputFile file(path);
   ReadAhead read_ahead(file, size);
@@ -132,8 +151,8 @@ TEST(ReadAhead, RequestsTheWindowWhereThePageOneChunkAheadIsMissing) {
   const std::int64_t size = 40 * MIB;
   // The holes of a sparse file are in the page cache only once read.
   const std::string path = dir.sparse("holes", {}, size);
-  if (!kernel_tells_what_is_cached(path)) {
-    GTEST_SKIP() << "this kernel has no cachestat(2)";
+  if (!kernel_answers_cachestat(path)) {
+    GTEST_SKIP() << "the kernel does not answer cachestat(2) here";
   }
   InputFile file(path);
   ReadAhead read_ahead(file, size);
@@ -157,8 +176,8 @@ TEST(ReadAhead, KeepsRequestingPastTheEndOfAFileThatShrank) {
   // Planned for 8 MiB, of which only 2 are left: the rest of the requests
   // fall past the end, where the kernel accepts them and reads nothing.
   const std::string path = dir.sparse("shrunk", {}, 2 * MIB);
-  if (!kernel_tells_what_is_cached(path)) {
-    GTEST_SKIP() << "this kernel has no cachestat(2)";
+  if (!kernel_answers_cachestat(path)) {
+    GTEST_SKIP() << "the kernel does not answer cachestat(2) here";
   }
   InputFile file(path);
   ReadAhead read_ahead(file, 8 * MIB);

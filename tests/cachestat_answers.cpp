@@ -1,18 +1,31 @@
-// Preloaded into the tool by the fault tests: answers its cachestat(2) calls
-// as the test chooses. strace cannot fault this call (it does not know it,
-// so neither -P nor inject= reaches it), and the C library has no wrapper for
-// it: the tool makes it through syscall(), which this library takes over for
-// that one number, passing every other call through untouched.
+// Preloaded into the tool by the fault tests: makes up the answers to what
+// its read-ahead asks the kernel, so that the tests see the same run on any
+// kernel and any device. strace cannot fault cachestat(2) (it does not know
+// the call, so neither -P nor inject= reaches it), and the C library has no
+// wrapper for it: the tool makes it through syscall(), which this library
+// takes over for that one number, passing every other call through untouched.
+// No cachestat call reaches the kernel, so a kernel or a sandbox without it
+// gets the same answers.
 //
 // TOVIK_CACHESTAT_FAULT="ANSWER:WHEN" picks the answer at the WHEN-th call
-// ("3"), or at that call and every later one ("3+"); every other call is
-// made and says that the page is cached, so that the tool keeps probing at
-// the same places on every run. ANSWER is "missing" (made, the page said not
-// cached), "error=N" (fails with errno N, not made) or "signal" (SIGINT,
-// then made). TOVIK_CACHESTAT_LOG names a file that gets one line per call:
-// its position and its answer.
+// ("3"), or at that call and every later one ("3+"); every other call says
+// that the page is cached. ANSWER is "missing" (the page is not cached),
+// "error=N" (the call fails with errno N) or "signal" (SIGINT, then cached).
+// TOVIK_CACHESTAT_LOG names a file that gets one line per call: its position
+// and its answer.
+//
+// TOVIK_READ_AHEAD_KB="N" answers the kernel's read-ahead of the package's
+// device: every open of a read_ahead_kb file under /sys gets a file that
+// holds N; "error=N" makes those opens fail with errno N.
+
+// This library defines open() and open64(), the two names the C library
+// gives its open; with 64-bit offsets asked for, its headers would turn the
+// first into a second open64.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <string_view>
 
 namespace {
 
@@ -74,15 +88,15 @@ void log_call(long position, const char* answer) {
   }
 }
 
-using Syscall = long(long, ...);
-
-Syscall* real_syscall() {
-  static auto* const real = reinterpret_cast<Syscall*>(::dlsym(RTLD_NEXT, "syscall"));  // NOLINT: untyped
-  return real;
+/// The number after "error=" in `answer`, or 0 for another answer.
+int error_in(std::string_view answer) {
+  constexpr std::string_view ERROR = "error=";
+  return answer.starts_with(ERROR) ? static_cast<int>(std::strtol(answer.data() + ERROR.size(), nullptr, 10))
+                                   : 0;
 }
 
 /// cachestat(fd, range, counts, flags), answered as the fault says.
-long answer_cachestat(long fd, long range, long counts, long flags) {
+long answer_cachestat(long counts) {
   static const Fault fault = chosen_fault();
   static long calls = 0;
   const long position = ++calls;
@@ -90,19 +104,58 @@ long answer_cachestat(long fd, long range, long counts, long flags) {
       fault.position > 0 && (position == fault.position || (fault.lasting && position > fault.position));
   const char* answer = faulted ? fault.answer : "cached";
   log_call(position, answer);
-  if (std::strncmp(answer, "error=", 6) == 0) {
-    errno = static_cast<int>(std::strtol(answer + 6, nullptr, 10));
+  if (const int error = error_in(answer); error != 0) {
+    errno = error;
     return -1;
   }
   if (std::strcmp(answer, "signal") == 0 && std::raise(SIGINT) != 0) {
     std::abort();
   }
-  const long result = real_syscall()(CACHESTAT, fd, range, counts, flags);
-  if (result == 0) {
-    auto* pages = reinterpret_cast<Counts*>(counts);  // NOLINT: the kernel's argument, an address
-    pages->cached_pages = std::strcmp(answer, "missing") == 0 ? 0 : 1;
+  auto* pages = reinterpret_cast<Counts*>(counts);  // NOLINT: the call's argument, an address
+  *pages = Counts{.cached_pages = std::strcmp(answer, "missing") == 0 ? 0U : 1U};
+  return 0;
+}
+
+using Syscall = long(long, ...);
+using Open = int(const char*, int, ...);
+
+template <typename Function>
+Function* next_definition(const char* name) {
+  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));  // NOLINT: dlsym's untyped result
+}
+
+/// The chosen answer for `path` when it is a read_ahead_kb file of sysfs,
+/// else nullptr.
+const char* read_ahead_answer(const char* path) {
+  const std::string_view name = path;
+  return name.starts_with("/sys/") && name.ends_with("/read_ahead_kb") ? std::getenv("TOVIK_READ_AHEAD_KB")
+                                                                       : nullptr;
+}
+
+/// A descriptor of a file that holds `answer`, or -1 with the error it
+/// names.
+int answer_read_ahead(const char* answer) {
+  if (const int error = error_in(answer); error != 0) {
+    errno = error;
+    return -1;
   }
-  return result;
+  const int fd = ::memfd_create("read_ahead_kb", MFD_CLOEXEC);
+  const std::size_t length = std::strlen(answer);
+  if (fd < 0 || ::write(fd, answer, length) != static_cast<ssize_t>(length) || ::write(fd, "\n", 1) != 1 ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    std::abort();
+  }
+  return fd;
+}
+
+/// open(path, flags, mode) through `next`, unless the path is answered.
+int open_through(const char* next, const char* path, int flags, std::va_list arguments) {
+  const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  const mode_t mode = has_mode ? va_arg(arguments, mode_t) : 0;
+  if (const char* answer = read_ahead_answer(path)) {
+    return answer_read_ahead(answer);
+  }
+  return next_definition<Open>(next)(path, flags, mode);
 }
 
 }  // namespace
@@ -119,7 +172,26 @@ extern "C" long syscall(long sysno, ...) {
   }
   va_end(arguments);
   if (sysno == CACHESTAT) {
-    return answer_cachestat(words[0], words[1], words[2], words[3]);
+    return answer_cachestat(words[2]);
   }
-  return real_syscall()(sysno, words[0], words[1], words[2], words[3], words[4], words[5]);
+  static auto* const real_syscall = next_definition<Syscall>("syscall");
+  return real_syscall(sysno, words[0], words[1], words[2], words[3], words[4], words[5]);
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's names are reserved
+extern "C" int open(const char* path, int flags, ...) {
+  std::va_list arguments;
+  va_start(arguments, flags);
+  const int fd = open_through("open", path, flags, arguments);
+  va_end(arguments);
+  return fd;
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's names are reserved
+extern "C" int open64(const char* path, int flags, ...) {
+  std::va_list arguments;
+  va_start(arguments, flags);
+  const int fd = open_through("open64", path, flags, arguments);
+  va_end(arguments);
+  return fd;
 }

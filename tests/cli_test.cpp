@@ -24,7 +24,6 @@ constexpr std::string_view GREEN = "\x1b[38;5;41m";
 constexpr std::string_view AMBER = "\x1b[38;5;178m";
 constexpr std::string_view RED = "\x1b[38;5;203m";
 constexpr std::string_view RESET = "\x1b[0m";
-constexpr std::int64_t MIB = std::int64_t{1} << 20;
 constexpr std::size_t BODY_SIZE = 600;  // with the header and the tail, a file of 864 bytes
 // Before the only block of an 864-byte package: 100 - 100 * 832 / 864 = 3.7.
 constexpr std::string_view PROGRESS = "Calculating SHA1: 4%\r";
@@ -273,75 +272,6 @@ TEST(CommandLine, UsageLineHoldsTheProgramNameAsReceived) {
   }
   const ToolRun found = run_tool(Launch{.through_search_path = true});
   EXPECT_EQ(found.out, usage_line("tovik"));
-}
-
-/// What the read-ahead asked and advised in one run of the tool on a PS4
-/// package of `size` bytes: the cachestat(2) calls that the preloaded library
-/// answered (the first with `first_answer`, the rest "cached") and the
-/// posix_fadvise calls that strace saw, the first failing with
-/// `first_advice_error` unless that is empty.
-struct ReadAheadCalls {
-  ToolRun run;
-  std::size_t probes = 0;
-  std::size_t advice = 0;
-};
-
-ReadAheadCalls read_ahead_calls(const TempDir& dir, std::int64_t size, const std::string& first_answer,
-                                const std::string& first_advice_error = "") {
-  const std::string package =
-      dir.sparse("read-ahead.pkg", builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE"), size);
-  const std::string log = dir.path("cachestat.log");
-  const std::string trace = dir.path("fadvise.trace");
-  std::filesystem::remove(log);
-  const std::string first_preloaded = TOVIK_PRELOAD_FIRST;
-  std::vector<std::string> options{
-      "-e",
-      "trace=fadvise64",
-      "-E",
-      "LD_PRELOAD=" + (first_preloaded.empty() ? "" : first_preloaded + ":") + TOVIK_CACHESTAT_ANSWERS,
-      "-E",
-      "TOVIK_CACHESTAT_FAULT=" + first_answer + ":1",
-      "-E",
-      "TOVIK_CACHESTAT_LOG=" + log};
-  if (!first_advice_error.empty()) {
-    options.insert(options.end(), {"-e", "inject=fadvise64:error=" + first_advice_error + ":when=1"});
-  }
-  const std::vector<std::string> prefix = strace_prefix(TOVIK_STRACE, trace, options);
-  ReadAheadCalls calls{.run = run_tool(Launch{.arguments = {package}, .prefix = prefix})};
-  calls.probes = occurrences(read_file(log), "\n");
-  calls.advice = occurrences(read_file(trace), " fadvise64(");
-  return calls;
-}
-
-TEST(ReadAhead, AsksOnceAChunkAndStopsForGoodWhereItCannotBeDone) {
-  if (!std::filesystem::exists(TOVIK_STRACE)) {
-    GTEST_SKIP() << "strace is not installed";
-  }
-  const TempDir dir;
-  // Probes before the blocks at 1, 2, 3 and 4 MiB, each one chunk ahead.
-  const std::int64_t size = 5 * MIB + 1000;
-  const struct {
-    const char* name;
-    std::string first_answer;
-    std::string first_advice_error;
-    std::size_t probes;
-    std::size_t advice;
-  } cases[] = {
-      {"every page cached: one probe a chunk, no advice", "cached", "", 4, 0},
-      // The chunks from 1 MiB to the span's end, all before the block at 1 MiB.
-      {"the page ahead missing: the window is advised", "missing", "", 1, 5},
-      // A kernel before Linux 6.5, or a sandbox: never asked again.
-      {"the kernel cannot tell: no advice, no more probes", "error=" + std::to_string(ENOSYS), "", 1, 0},
-      // The advice refused: never given again.
-      {"the advice refused: no more advice", "missing", "EINVAL", 1, 1},
-  };
-  for (const auto& c : cases) {
-    const ReadAheadCalls calls = read_ahead_calls(dir, size, c.first_answer, c.first_advice_error);
-    EXPECT_EQ(calls.run.status, 0) << c.name << calls.run.err;
-    EXPECT_NE(calls.run.out.find("\rCalculated SHA1 : "), std::string::npos) << c.name;
-    EXPECT_EQ(calls.probes, c.probes) << c.name;
-    EXPECT_EQ(calls.advice, c.advice) << c.name;
-  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,7 @@ constexpr const char* SEEK = "lseek";
 constexpr const char* READ = "read";
 constexpr const char* CLOSE = "close";
 constexpr const char* ADVISE = "fadvise64";
+constexpr const char* PEEK = "preadv2";
 constexpr const char* FCNTL = "fcntl";
 constexpr const char* IOCTL = "ioctl";
 constexpr const char* WRITE = "write";
@@ -169,6 +171,12 @@ const std::vector<CallFaults>& package_calls() {
        {error("EINVAL", EINVAL, Outcome::unchanged), error("ESPIPE", ESPIPE, Outcome::unchanged),
         error("EIO", EIO, Outcome::unchanged), error("EINTR", EINTR, Outcome::unchanged),
         sigint(Outcome::interrupted)}},
+      // The read-ahead's look at the page cache without cachestat: a page
+      // found missing starts the read-ahead, a look that fails ends it.
+      {call_name::PEEK,
+       {error("EAGAIN", EAGAIN, Outcome::unchanged), error("EOPNOTSUPP", EOPNOTSUPP, Outcome::unchanged),
+        error("EINVAL", EINVAL, Outcome::unchanged), error("EIO", EIO, Outcome::unchanged),
+        error("EINTR", EINTR, Outcome::unchanged), sigint(Outcome::interrupted)}},
   };
   return table;
 }
@@ -239,6 +247,8 @@ Fault answer(const std::string& name, const std::string& action, Outcome outcome
 /// without the call, a seccomp filter that refuses it, errors that no
 /// correct call gets, an interrupt, and a page missing. Each leaves the
 /// reading ahead to the kernel or to the tool, never changing what it reads.
+/// After a failed call the tool looks without cachestat, on a device whose
+/// read-ahead the library says is 128 KiB: with preadv2 at each probe.
 const std::vector<CallFaults>& page_cache_calls() {
   static const std::vector<CallFaults> table = [] {
     std::vector<Fault> faults;
@@ -291,6 +301,15 @@ std::vector<OutputKind> every_output() {
   return {OutputKind::file, OutputKind::pipe, OutputKind::nonblocking_pipe, OutputKind::terminal};
 }
 
+/// The settings that make the tool look at the page cache without
+/// cachestat, on a device whose own read-ahead is small: cachestat refused
+/// as by a kernel before Linux 6.5, a read-ahead of 128 KiB.
+std::vector<std::string> without_cachestat() {
+  std::vector<std::string> settings = cachestat_answers("error=" + std::to_string(ENOSYS) + ":1+");
+  settings.emplace_back("TOVIK_READ_AHEAD_KB=128");
+  return settings;
+}
+
 // The small ones run on every output. The long report's hundreds of reads go
 // the same way on every output, so a file is enough for the calls on its
 // package; its deliveries of a block each matter on a file and on pipes, as
@@ -300,9 +319,12 @@ std::vector<OutputKind> every_output() {
 // The tool probes the page cache ahead of a digest longer than 2 MiB, and
 // reads ahead itself where the page is missing; the library of cachestat
 // answers makes it find the page each time, or missing at the first probe,
-// whatever the page cache holds on a machine that other jobs share.
+// whatever the page cache holds on a machine that other jobs share, and
+// whatever the kernel. Without cachestat it looks with preadv2, which finds
+// the fixture, just written, in the page cache.
 std::vector<Fixture> fixtures(const TempDir& dir) {
   const std::vector<OutputKind> every = every_output();
+  const std::string read_ahead = read_ahead_package(dir);
   return {{"intact", small_package(dir, true), every, every},
           {"corrupt", small_package(dir, false), every, every},
           {"no package", not_a_package(dir), every, every},
@@ -312,7 +334,8 @@ std::vector<Fixture> fixtures(const TempDir& dir) {
            {OutputKind::file},
            {OutputKind::file, OutputKind::pipe, OutputKind::nonblocking_pipe},
            cachestat_answers("")},
-          {"read ahead", read_ahead_package(dir), {OutputKind::file}, {}, cachestat_answers("missing:1")}};
+          {"read ahead", read_ahead, {OutputKind::file}, {}, cachestat_answers("missing:1")},
+          {"read ahead without cachestat", read_ahead, {OutputKind::file}, {}, without_cachestat()}};
 }
 
 /// What a setting's faults are made on, and so how its runs start and how a
@@ -397,9 +420,13 @@ std::vector<std::string> prefix_in(const Setting& setting, const Case* faulted, 
           under_strace(target, faulted != nullptr ? faulted->injections : std::vector<Injection>{}, log),
           setting.fixture->environment);
     case Target::page_cache: {
+      // After a failed cachestat the tool looks with preadv2, on a device
+      // whose own read-ahead is small.
       const Injection* answer = faulted != nullptr ? &faulted->injections.back() : nullptr;
-      return with_environment(
-          cachestat_answers(answer != nullptr ? answer->action + ":" + answer->when : "", log));
+      std::vector<std::string> settings =
+          cachestat_answers(answer != nullptr ? answer->action + ":" + answer->when : "", log);
+      settings.emplace_back("TOVIK_READ_AHEAD_KB=128");
+      return with_environment(settings);
     }
     case Target::output_size:
       if (faulted == nullptr) {
@@ -841,16 +868,36 @@ bool is_page_cached(const std::string& path, std::int64_t offset) {
   return (resident & 1U) != 0;
 }
 
-// Without the library of answers: the pages from the first probe's, at
-// 2 MiB, on dropped from the page cache, while those before it stay cached
-// and so start no read-ahead of the kernel's that could bring them back. A
-// cold file may not do: on a device that reads ahead megabytes, the
-// kernel's own read-ahead keeps well ahead of the probe. Another job that
-// empties the page cache meanwhile does the same; such a run is made again.
-TEST_F(FaultSuite, RealMissingPageTakesTheReadAheadPath) {
+/// Whether the kernel answers cachestat(2) on `path` to this process.
+bool kernel_answers_cachestat(const std::string& path) {
+#ifdef __NR_cachestat
+  constexpr long CACHESTAT = __NR_cachestat;
+#else
+  constexpr long CACHESTAT = 451;
+#endif
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), "open " + path);
+  }
+  const std::array<std::uint64_t, 2> range{0, 1};
+  std::array<std::uint64_t, 5> counts{};
+  const bool answers = ::syscall(CACHESTAT, fd, range.data(), counts.data(), 0) == 0;
+  ::close(fd);
+  return answers;
+}
+
+// The pages from the first probe's, at 2 MiB, on dropped from the page
+// cache, while those before it stay cached and so start no read-ahead of
+// the kernel's that could bring them back. A cold file may not do: on a
+// device that reads ahead megabytes, the kernel's own read-ahead keeps well
+// ahead of the probe. Another job that empties the page cache meanwhile does
+// the same; such a run is made again. The tool runs with `settings` in its
+// environment.
+void expect_real_miss_takes_the_read_ahead_path(const std::string& package,
+                                                const std::vector<std::string>& settings,
+                                                const TempDir& dir) {
   constexpr std::int64_t FIRST_PROBE = std::int64_t{2} << 20;
   constexpr int ATTEMPTS = 5;
-  const std::string package = fixture("read ahead").path;
   const Unfaulted unfaulted = unfaulted_run(package);
   struct RealMiss {
     std::vector<Injection> injections;
@@ -861,7 +908,7 @@ TEST_F(FaultSuite, RealMissingPageTakesTheReadAheadPath) {
                                        {{{call_name::ADVISE, "error=EINVAL", "2+"}}, Outcome::unchanged},
                                        {{{call_name::ADVISE, "signal=SIGINT", "1"}}, Outcome::interrupted}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string trace = dir_.path("real-miss-" + std::to_string(i) + ".trace");
+    const std::string trace = dir.path("real-miss-" + std::to_string(i) + ".trace");
     ToolRun run;
     for (int attempt = 0; attempt < ATTEMPTS && count_of(calls_in_trace(trace), call_name::ADVISE) == 0;
          ++attempt) {
@@ -869,14 +916,33 @@ TEST_F(FaultSuite, RealMissingPageTakesTheReadAheadPath) {
       if (is_page_cached(package, FIRST_PROBE)) {
         GTEST_SKIP() << "the scratch folder's file system keeps its pages in memory";
       }
-      run = run_tool(Launch{.arguments = {package},
-                            .prefix = under_strace(package, cases[i].injections, trace),
-                            .limit = HUNG});
+      run = run_tool(Launch{
+          .arguments = {package},
+          .prefix = with_traced_environment(under_strace(package, cases[i].injections, trace), settings),
+          .limit = HUNG});
     }
     EXPECT_GT(count_of(calls_in_trace(trace), call_name::ADVISE), 0U)
         << "case " << i << ": no read-ahead of its own";
     EXPECT_EQ(fault_in(run, cases[i].outcome, unfaulted, 0), "") << "case " << i;
   }
+}
+
+// Without the library of answers: the kernel's own cachestat finds the page
+// missing.
+TEST_F(FaultSuite, RealMissingPageTakesTheReadAheadPath) {
+  const std::string package = fixture("read ahead").path;
+  if (!kernel_answers_cachestat(package)) {
+    GTEST_SKIP() << "the kernel does not answer cachestat(2) here; "
+                    "RealMissingPageWithoutCachestatTakesTheReadAheadPath looks without it";
+  }
+  expect_real_miss_takes_the_read_ahead_path(package, {}, dir_);
+}
+
+// cachestat refused by the library, on a device whose read-ahead it says is
+// 128 KiB: the look with preadv2 finds the page missing, on any kernel.
+TEST_F(FaultSuite, RealMissingPageWithoutCachestatTakesTheReadAheadPath) {
+  expect_real_miss_takes_the_read_ahead_path(fixture("read ahead without cachestat").path,
+                                             without_cachestat(), dir_);
 }
 
 // A limit on the size of the file that standard output is: the write that

@@ -1,0 +1,305 @@
+// End-to-end tests of the digest's read-ahead, seen in the calls that the
+// tool makes on the package (strace) and in the answers that the preloaded
+// library of cachestat answers makes up for it: where it looks, where it
+// asks for the window, and when it stops. Each run must also give the report
+// of a run without the read-ahead's calls.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fault_injection.hpp"
+#include "fault_outcomes.hpp"
+#include "package_builder.hpp"
+#include "run_tool.hpp"
+#include "test_support.hpp"
+
+namespace tovik::testing {
+namespace {
+
+constexpr std::int64_t MIB = std::int64_t{1} << 20;
+// How far ahead of the digest the window reaches, as README says.
+constexpr std::int64_t WINDOW = 16 * MIB;
+// The digest covers 24 MiB and a part: looks at 1 to 23 MiB, and a window
+// that meets the digest's end.
+constexpr std::size_t BODY_SIZE = (std::size_t{24} << 20) + 5000;
+
+/// A stretch of the package that the tool advised the kernel to read.
+struct Advice {
+  std::int64_t offset;
+  std::int64_t length;
+  std::int64_t digested;  ///< how far the digest had read when it came
+
+  friend bool operator==(const Advice&, const Advice&) = default;
+};
+
+/// What the tool did on the package in one run.
+struct TracedRun {
+  ToolRun tool;
+  std::vector<std::string> cachestat;  ///< the library's log: "POSITION ANSWER" for each call
+  std::size_t lookups = 0;             ///< preadv2 calls, the look without cachestat
+  std::vector<Advice> advice;
+};
+
+/// The calls of the digest, which opens the package last, from the trace.
+void read_trace(const std::string& trace, TracedRun& run) {
+  const std::regex opening(R"((?:^|\s)openat\()");
+  const std::regex read(R"((?:^|\s)read\(\d+, .*\) = (\d+)$)");
+  const std::regex advice(R"((?:^|\s)fadvise64\(\d+, (\d+), (\d+), POSIX_FADV_WILLNEED\))");
+  const std::regex lookup(R"((?:^|\s)preadv2\()");
+  std::vector<std::string> lines;
+  std::ifstream log(trace);
+  for (std::string line; std::getline(log, line);) {
+    lines.push_back(line);
+  }
+  std::size_t digest_start = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (std::regex_search(lines[i], opening)) {
+      digest_start = i;
+    }
+  }
+  std::int64_t digested = 0;
+  for (std::size_t i = digest_start; i < lines.size(); ++i) {
+    std::smatch match;
+    if (std::regex_search(lines[i], match, read)) {
+      digested += std::stoll(match[1]);
+    } else if (std::regex_search(lines[i], match, advice)) {
+      run.advice.push_back({std::stoll(match[1]), std::stoll(match[2]), digested});
+    } else if (std::regex_search(lines[i], lookup)) {
+      ++run.lookups;
+    }
+  }
+}
+
+class ReadAheadCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_strace()) {
+      GTEST_SKIP() << "strace is not installed";
+    }
+    package_ =
+        dir_.write("package.pkg", builder::with_digest_tail(builder::concatenate(
+                                      builder::pkg_header({.content_id = "UP0001-TOVK00001_00-READAHEAD"}),
+                                      builder::filler(BODY_SIZE, 17))));
+    span_ = static_cast<std::int64_t>(read_file(package_).size()) - 32;
+    unfaulted_.emplace(run_tool({package_}), usage_line());
+  }
+
+  /// The tool on the package with `cachestat_fault` for the library of
+  /// answers (TOVIK_CACHESTAT_FAULT's value, "" for none), `settings` in its
+  /// environment besides, and `injections` for strace. The package is read
+  /// first: every page is in the page cache, so that a look without
+  /// cachestat finds it there unless strace says otherwise.
+  TracedRun traced_run(const std::string& cachestat_fault, const std::vector<std::string>& settings,
+                       const std::vector<Injection>& injections) {
+    const std::string name = "run-" + std::to_string(runs_++);
+    const std::string log = dir_.path(name + ".log");
+    const std::string trace = dir_.path(name + ".trace");
+    std::vector<std::string> environment = cachestat_answers(cachestat_fault, log);
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    read_file(package_);
+    TracedRun run{.tool = run_tool(Launch{.arguments = {package_},
+                                          .prefix = with_traced_environment(
+                                              under_strace(package_, injections, trace), environment)})};
+    std::ifstream calls(log);
+    for (std::string line; std::getline(calls, line);) {
+      run.cachestat.push_back(line);
+    }
+    read_trace(trace, run);
+    return run;
+  }
+
+  /// What is wrong with the report of `run`, which nothing may change.
+  [[nodiscard]] std::string report_of(const TracedRun& run) const {
+    return fault_in(run.tool, Outcome::unchanged, *unfaulted_, 0);
+  }
+
+  /// What is wrong with `advice` for a window opened at `first`: one advice
+  /// for each chunk from there to the digest's end, in order; those within
+  /// the window's reach when it opens at once, each later one once the
+  /// digest comes within the window's reach of it and before it is a chunk
+  /// nearer.
+  [[nodiscard]] std::string wrong_window(const std::vector<Advice>& advice, std::int64_t first) const {
+    std::int64_t next = first;
+    for (const Advice& a : advice) {
+      const std::int64_t end = std::min(next + MIB, span_);
+      const std::string what = "advice for " + std::to_string(a.offset) + "+" + std::to_string(a.length);
+      if (a.offset != next || a.offset + a.length != end) {
+        return what + ", not " + std::to_string(next) + "+" + std::to_string(end - next);
+      }
+      const bool at_opening = a.digested == first;
+      if (a.digested < first || a.offset >= a.digested + WINDOW ||
+          (!at_opening && a.offset < a.digested + WINDOW - MIB)) {
+        return what + " after " + std::to_string(a.digested) + " bytes digested";
+      }
+      next = end;
+    }
+    return next == span_ ? "" : "no advice from " + std::to_string(next) + " on";
+  }
+
+  const TempDir dir_;
+  std::string package_;
+  std::int64_t span_ = 0;  ///< the bytes digested: all but the 32-byte tail
+  std::optional<Unfaulted> unfaulted_;
+  int runs_ = 0;
+};
+
+std::vector<std::string> lines_of(const std::vector<std::string>& answers) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    lines.push_back(std::to_string(i + 1) + " " + answers[i]);
+  }
+  return lines;
+}
+
+// The window opens at the chunk that the digest is about to read when the
+// look one chunk ahead first finds the page missing, not at the start of the
+// file, and moves with the digest to the end of what it digests.
+TEST_F(ReadAheadCalls, WindowOpensAtTheDigestsChunkAndFollowsItToTheEnd) {
+  for (const std::int64_t first_miss : {1, 3, 7}) {
+    const TracedRun run = traced_run("missing:" + std::to_string(first_miss), {}, {});
+    EXPECT_EQ(report_of(run), "") << first_miss;
+    std::vector<std::string> answers(static_cast<std::size_t>(first_miss) - 1, "cached");
+    answers.emplace_back("missing");
+    // Once it reads ahead itself, it no longer looks.
+    EXPECT_EQ(run.cachestat, lines_of(answers)) << first_miss;
+    EXPECT_EQ(run.lookups, 0U);
+    EXPECT_EQ(wrong_window(run.advice, first_miss * MIB), "") << "first miss at look " << first_miss;
+  }
+}
+
+TEST_F(ReadAheadCalls, NoAdviceWhileEveryPageIsCached) {
+  const TracedRun run = traced_run("", {}, {});
+  EXPECT_EQ(report_of(run), "");
+  // One look at each mebibyte from the first on, while it lies inside the digest.
+  EXPECT_EQ(run.cachestat.size(), static_cast<std::size_t>((span_ - 1) / MIB - 1));
+  EXPECT_EQ(run.advice, std::vector<Advice>{});
+}
+
+// posix_fadvise() returns its error instead of setting errno; advice
+// refused, once, is advice not asked again.
+TEST_F(ReadAheadCalls, RefusedAdviceEndsTheReadAhead) {
+  const struct {
+    Injection refusal;
+    std::size_t advice;
+  } cases[] = {
+      {{"fadvise64", "error=EINVAL", "1"}, 1},
+      {{"fadvise64", "error=ESPIPE", "2"}, 2},
+      {{"fadvise64", "error=EIO", "17"}, 17},
+      {{"fadvise64", "error=EINVAL", "18+"}, 18},
+  };
+  for (const auto& c : cases) {
+    const TracedRun run = traced_run("missing:2", {}, {c.refusal});
+    const std::string name = c.refusal.action + " at " + c.refusal.when;
+    EXPECT_EQ(report_of(run), "") << name;
+    EXPECT_EQ(run.advice.size(), c.advice) << name;
+    EXPECT_EQ(run.cachestat.size(), 2U) << name;
+  }
+}
+
+/// A run without cachestat and what it must look like.
+struct LookCase {
+  const char* name;
+  std::string cachestat_fault;              ///< the library's answer
+  std::string read_ahead_kb;                ///< the device's read-ahead as sysfs shows it
+  std::vector<Injection> lookups;           ///< for preadv2, whose unfaulted answer is "cached"
+  std::size_t cachestat_calls;              ///< cachestat is not asked again once it failed
+  std::size_t lookups_made;                 ///< a look that fails is the last
+  std::optional<std::int64_t> window_from;  ///< where the advice starts; none for no advice
+};
+
+// Where cachestat fails, the look goes on without it, and only where the
+// kernel's own read-ahead does not reach the page it looks at. A look that
+// cannot be answered, in either way, is no missing page: the kernel's
+// read-ahead alone reads the rest.
+TEST_F(ReadAheadCalls, WithoutCachestatTheLookGoesOnAndStopsWhereItCannotBeAnswered) {
+  const std::string enosys = "error=" + std::to_string(ENOSYS) + ":";
+  const std::string eperm = "error=" + std::to_string(EPERM) + ":";
+  const std::vector<LookCase> cases = {
+      {"refused, every page there", enosys + "1+", "128", {}, 1, 23, std::nullopt},
+      {"refused, the second page missing",
+       enosys + "1+",
+       "128",
+       {{"preadv2", "error=EAGAIN", "2"}},
+       1,
+       2,
+       2 * MIB},
+      {"refused at the third look, then missing",
+       eperm + "3",
+       "128",
+       {{"preadv2", "error=EAGAIN", "1"}},
+       3,
+       1,
+       3 * MIB},
+      {"refused once, not asked again", enosys + "4", "128", {}, 4, 20, std::nullopt},
+      {"a read-ahead that ends at the page looked at",
+       enosys + "1+",
+       "1024",
+       {{"preadv2", "error=EAGAIN", "1+"}},
+       1,
+       1,
+       MIB},
+      {"a read-ahead that reaches past it: no look",
+       enosys + "1+",
+       "1028",
+       {{"preadv2", "error=EAGAIN", "1+"}},
+       1,
+       0,
+       std::nullopt},
+      {"a read-ahead of 8 MiB: no look",
+       eperm + "1+",
+       "8192",
+       {{"preadv2", "error=EAGAIN", "1+"}},
+       1,
+       0,
+       std::nullopt},
+      {"the device's read-ahead not shown",
+       enosys + "1+",
+       "error=" + std::to_string(ENOENT),
+       {},
+       1,
+       0,
+       std::nullopt},
+      {"the look fails at once",
+       eperm + "1+",
+       "128",
+       {{"preadv2", "error=EOPNOTSUPP", "1"}},
+       1,
+       1,
+       std::nullopt},
+      {"the look fails at the fifth",
+       enosys + "1+",
+       "128",
+       {{"preadv2", "error=EINVAL", "5"}},
+       1,
+       5,
+       std::nullopt},
+      {"the look fails after cachestat did",
+       enosys + "2",
+       "128",
+       {{"preadv2", "error=EIO", "3"}},
+       2,
+       3,
+       std::nullopt},
+  };
+  for (const LookCase& c : cases) {
+    const TracedRun run =
+        traced_run(c.cachestat_fault, {"TOVIK_READ_AHEAD_KB=" + c.read_ahead_kb}, c.lookups);
+    EXPECT_EQ(report_of(run), "") << c.name;
+    EXPECT_EQ(run.cachestat.size(), c.cachestat_calls) << c.name;
+    EXPECT_EQ(run.lookups, c.lookups_made) << c.name;
+    if (c.window_from) {
+      EXPECT_EQ(wrong_window(run.advice, *c.window_from), "") << c.name;
+    } else {
+      EXPECT_EQ(run.advice, std::vector<Advice>{}) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovik::testing
