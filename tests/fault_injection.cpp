@@ -56,13 +56,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> RENAMED_C
 constexpr std::array<std::pair<std::string_view, std::string_view>, 0> RENAMED_CALLS{};
 #endif
 
-/// The name strace gives here to the call that the tables name `call`.
-std::string traced_name(std::string_view call) {
-  const auto* row = std::find_if(RENAMED_CALLS.begin(), RENAMED_CALLS.end(),
-                                 [call](const auto& names) { return names.first == call; });
-  return std::string(row == RENAMED_CALLS.end() ? call : row->second);
-}
-
 /// The name the tables give to the call that strace names `call` here.
 std::string table_name(std::string_view call) {
   const auto* row = std::find_if(RENAMED_CALLS.begin(), RENAMED_CALLS.end(),
@@ -71,6 +64,12 @@ std::string table_name(std::string_view call) {
 }
 
 }  // namespace
+
+std::string traced_name(std::string_view call) {
+  const auto* row = std::find_if(RENAMED_CALLS.begin(), RENAMED_CALLS.end(),
+                                 [call](const auto& names) { return names.first == call; });
+  return std::string(row == RENAMED_CALLS.end() ? call : row->second);
+}
 
 std::vector<std::string> under_strace(const std::string& target, const std::vector<Injection>& injections,
                                       const std::string& trace) {

@@ -43,6 +43,10 @@ std::string descriptor_name(int fd);
 /// fault_injection.cpp, for injections and traces alike).
 std::vector<std::string> calls_in_trace(const std::string& trace);
 
+/// The name strace gives on this architecture to the call that it names
+/// `call` on x86-64 ("fadvise64_64" for "fadvise64" on i386).
+std::string traced_name(std::string_view call);
+
 /// Whether the strace log `trace` shows `injection` made.
 bool was_injected(const std::string& trace, const Injection& injection);
 

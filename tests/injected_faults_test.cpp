@@ -694,7 +694,8 @@ class FaultSuite : public ::testing::Test {
       GTEST_SKIP() << "strace is not installed";
     }
     if (!tool_emulator().empty()) {
-      GTEST_SKIP() << "the tool runs under an emulator: strace would trace and fault its calls, not the tool's";
+      GTEST_SKIP()
+          << "the tool runs under an emulator: strace would trace and fault its calls, not the tool's";
     }
   }
 

@@ -50,7 +50,8 @@ struct TracedRun {
 void read_trace(const std::string& trace, TracedRun& run) {
   const std::regex opening(R"((?:^|\s)openat\()");
   const std::regex read(R"((?:^|\s)read\(\d+, .*\) = (\d+)$)");
-  const std::regex advice(R"((?:^|\s)fadvise64\(\d+, (\d+), (\d+), POSIX_FADV_WILLNEED\))");
+  const std::regex advice("(?:^|\\s)" + traced_name("fadvise64") +
+                          R"(\(\d+, (\d+), (\d+), POSIX_FADV_WILLNEED\))");
   const std::regex lookup(R"((?:^|\s)preadv2\()");
   std::vector<std::string> lines;
   std::ifstream log(trace);
