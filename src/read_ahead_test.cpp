@@ -1,7 +1,6 @@
 #include "read_ahead.hpp"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 namespace tovik {
 namespace {
 
+using testing::kernel_answers_cachestat;
 using testing::TempDir;
 
 constexpr std::int64_t MIB = READ_AHEAD_CHUNK;
@@ -104,26 +104,9 @@ TEST(ReadAheadWindow, ProbesOneChunkAheadAtEachBoundaryAfterTheFirstInsideTheSpa
   }
 }
 
-/// Whether the kernel itself answers cachestat(2) on `path`, as the tests
-/// below need: without it, what InputFile::is_cached says of a hole depends
-/// on the device's read-ahead (tests/read_ahead_calls_test.cpp runs the tool
-/// that way).
-bool kernel_answers_cachestat(const std::string& path) {
-#ifdef __NR_cachestat
-  constexpr long CACHESTAT = __NR_cachestat;
-#else
-  constexpr long CACHESTAT = 451;
-#endif
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const std::array<std::uint64_t, 2> range{0, 1};
-  std::array<std::uint64_t, 5> counts{};
-  if (fd < 0) {
-    throw std::system_error(errno, std::generic_category(), "open " + path);
-  }
-  const bool answers = ::syscall(CACHESTAT, fd, range.data(), counts.data(), 0) == 0;
-  ::close(fd);
-  return answers;
-}
+// The tests below need the kernel itself to answer cachestat(2): without
+// it, what InputFile::is_cached says of a hole depends on the device's
+// read-ahead (tests/read_ahead_calls_test.cpp runs the tool that way).
 
 /// Calls `read_ahead` before each block of a `span_end`-byte digest.
 void walk(ReadAhead& read_ahead, std::int64_t span_end) {

@@ -14,20 +14,9 @@
 # also lack .comment.
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${ARGN} failed: ${result}\n${log}")
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
 
-set(same_toolchain "")
-if(TOOLCHAIN)
-  list(APPEND same_toolchain "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
-endif()
-if(COMPILER)
-  list(APPEND same_toolchain "-DCMAKE_CXX_COMPILER=${COMPILER}")
-endif()
+same_toolchain(same_toolchain)
 
 file(REMOVE_RECURSE "${BUILD}")
 run("${CMAKE_COMMAND}" -S "${SOURCE}" --preset release -B "${BUILD}/release" ${same_toolchain})

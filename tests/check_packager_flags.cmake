@@ -15,13 +15,7 @@
 # it only where the packager asks for that, its flags left out.
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${ARGN} failed: ${result}\n${log}")
-  endif()
-  set(log "${log}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
 
 # The packager's flag NAME, with the settings `maintainer` in the environment.
 function(packager_flag name)
@@ -33,13 +27,7 @@ endfunction()
 if(NOT ARCH)
   execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
-set(same_toolchain "")
-if(TOOLCHAIN)
-  list(APPEND same_toolchain "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
-endif()
-if(COMPILER)
-  list(APPEND same_toolchain "-DCMAKE_CXX_COMPILER=${COMPILER}")
-endif()
+same_toolchain(same_toolchain)
 
 # Each build: its name, dpkg-buildflags' settings (joined by "+"), and the
 # project's hardening. The second also turns the stack protector off, which

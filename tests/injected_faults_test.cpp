@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -867,24 +866,6 @@ bool is_page_cached(const std::string& path, std::int64_t offset) {
     throw std::system_error(mincore_error, std::generic_category(), "mincore " + path);
   }
   return (resident & 1U) != 0;
-}
-
-/// Whether the kernel answers cachestat(2) on `path` to this process.
-bool kernel_answers_cachestat(const std::string& path) {
-#ifdef __NR_cachestat
-  constexpr long CACHESTAT = __NR_cachestat;
-#else
-  constexpr long CACHESTAT = 451;
-#endif
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw std::system_error(errno, std::generic_category(), "open " + path);
-  }
-  const std::array<std::uint64_t, 2> range{0, 1};
-  std::array<std::uint64_t, 5> counts{};
-  const bool answers = ::syscall(CACHESTAT, fd, range.data(), counts.data(), 0) == 0;
-  ::close(fd);
-  return answers;
 }
 
 // The pages from the first probe's, at 2 MiB, on dropped from the page

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -208,6 +209,23 @@ std::size_t occurrences(std::string_view text, std::string_view needle) {
     ++count;
   }
   return count;
+}
+
+bool kernel_answers_cachestat(const std::string& path) {
+#ifdef __NR_cachestat
+  constexpr long CACHESTAT = __NR_cachestat;
+#else
+  constexpr long CACHESTAT = 451;
+#endif
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), "open " + path);
+  }
+  const std::array<std::uint64_t, 2> range{0, 1};
+  std::array<std::uint64_t, 5> counts{};
+  const bool answers = ::syscall(CACHESTAT, fd, range.data(), counts.data(), 0) == 0;
+  ::close(fd);
+  return answers;
 }
 
 }  // namespace tovik::testing

@@ -148,4 +148,8 @@ Bytes bytes_of(std::string_view text);
 /// How many times `needle` occurs in `text`, overlaps included.
 std::size_t occurrences(std::string_view text, std::string_view needle);
 
+/// Whether the kernel itself answers cachestat(2) on the file at `path` to
+/// this process: not before Linux 6.5, nor in a sandbox that refuses it.
+bool kernel_answers_cachestat(const std::string& path);
+
 }  // namespace tovik::testing
