@@ -56,12 +56,7 @@ control_field(Section "^utils$")
 control_field(Description "^[^\n]+\n .+")
 # Debian 12 names the library's package libssl3, later releases libssl3t64.
 control_field(Depends "(^|, )libssl3(t64)? \\(>= 3[^)]*\\)(,|$)")
-deb_field("${deb}" Maintainer maintainer)
-if(NOT maintainer STREQUAL MAINTAINER)
-  message(FATAL_ERROR "the package's Maintainer is '${maintainer}', not '${MAINTAINER}'")
-endif()
-deb_changelog("${deb}" changelog)
-expect_changelog("${changelog}" "${version}" "${MAINTAINER}" "${PLACEHOLDER}")
+expect_maintainer("${deb}" "${version}" "${MAINTAINER}" "${PLACEHOLDER}")
 
 execute_process(COMMAND "${DPKG_DEB}" --contents "${deb}" OUTPUT_VARIABLE listing)
 string(REGEX MATCHALL "\\./[^\n]*[^/\n]\n" files "${listing}")

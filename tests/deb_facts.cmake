@@ -102,3 +102,14 @@ function(expect_changelog text version maintainer placeholder)
     message(FATAL_ERROR "the package's changelog still names ${placeholder}:\n${text}")
   endif()
 endfunction()
+
+# Fails unless `deb` names `maintainer` in its Maintainer field and its
+# changelog, whose newest entry is of `version` (expect_changelog).
+function(expect_maintainer deb version maintainer placeholder)
+  deb_field("${deb}" Maintainer field)
+  if(NOT field STREQUAL maintainer)
+    message(FATAL_ERROR "the package's Maintainer is '${field}', not '${maintainer}'")
+  endif()
+  deb_changelog("${deb}" changelog)
+  expect_changelog("${changelog}" "${version}" "${maintainer}" "${placeholder}")
+endfunction()
