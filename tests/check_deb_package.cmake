@@ -6,7 +6,8 @@
 # control file and its changelog, whose newest entry is of that version,
 # depends on the OpenSSL runtime through dpkg-shlibdeps, and holds the tool,
 # its bash completion, its compressed man page, its changelog and the
-# licence, and nothing else. Every time in it is the build's commit time;
+# licence, and nothing else. Every time in it is the build's commit time,
+# or for a tree SOURCE without git history the newest changelog entry's;
 # a SOURCE_DATE_EPOCH that is given replaces it; two packs a few seconds
 # apart are the same bytes; and packing a release that cmake/debian-changelog
 # has no entry for stops.
@@ -73,11 +74,22 @@ if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the package holds [${files}], not [${expected}]:\n${listing}")
 endif()
 
-# The build is of a git checkout, so its times are those of the commit.
-if(TOVIK_BUILD_COMMIT_TIME STREQUAL "")
-  message(FATAL_ERROR "the build of a git checkout recorded no commit time")
+# The times of a git checkout's build are those of the commit; those of a
+# tree without git history (a source archive, the mutation runner's copies),
+# the time of the newest entry of cmake/debian-changelog.
+if(EXISTS "${SOURCE}/.git")
+  if(TOVIK_BUILD_COMMIT_TIME STREQUAL "")
+    message(FATAL_ERROR "the build of a git checkout recorded no commit time")
+  endif()
+  set(epoch "${TOVIK_BUILD_COMMIT_TIME}")
+else()
+  if(NOT TOVIK_BUILD_COMMIT_TIME STREQUAL "")
+    message(FATAL_ERROR "the build of a tree without git history recorded a commit time")
+  endif()
+  execute_process(COMMAND dpkg-parsechangelog -l "${SOURCE}/cmake/debian-changelog" -S Timestamp
+    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endif()
-expect_deb_times("${deb}" "${TOVIK_BUILD_COMMIT_TIME}")
+expect_deb_times("${deb}" "${epoch}")
 
 # Packed again once the clock has moved on by seconds: the same bytes.
 execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 2)
