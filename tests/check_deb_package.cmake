@@ -6,11 +6,11 @@
 # control file and its changelog, whose newest entry is of that version,
 # depends on the OpenSSL runtime through dpkg-shlibdeps, and holds the tool,
 # its bash completion, its compressed man page, its changelog and the
-# licence, and nothing else. Every time in it is the build's commit time,
-# or for a tree SOURCE without git history the newest changelog entry's;
-# a SOURCE_DATE_EPOCH that is given replaces it; two packs a few seconds
-# apart are the same bytes; and packing a release that cmake/debian-changelog
-# has no entry for stops.
+# licence, and nothing else, its gzip headers without a name or a time.
+# Every time in it is the build's commit time, or for a tree SOURCE without
+# git history the newest changelog entry's; a SOURCE_DATE_EPOCH that is
+# given replaces it; two packs a few seconds apart are the same bytes; and
+# packing a release that cmake/debian-changelog has no entry for stops.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/deb_facts.cmake")
 
@@ -39,6 +39,15 @@ while(architectures)
   endif()
 endwhile()
 get_filename_component(name "${deb}" NAME)
+# The compressed man page and changelog carry no name or time in their gzip
+# headers, which would make two packs of one build differ: ID1 ID2 CM, then
+# the flags without FNAME (08), then a zero MTIME.
+foreach(compressed IN ITEMS usr/share/man/man1/tovik.1.gz usr/share/doc/tovik/changelog.gz)
+  file(READ "${OUTPUT}/root/${compressed}" header LIMIT 8 HEX)
+  if(NOT header MATCHES "^1f8b080[0-7]00000000$")
+    message(FATAL_ERROR "${compressed} has a gzip header with a name or a time: ${header}")
+  endif()
+endforeach()
 if(NOT arch OR NOT name STREQUAL "tovik_${version}_${arch}.deb")
   message(FATAL_ERROR "cpack made ${name} for a tool whose ELF header says '${machine}'")
 endif()
