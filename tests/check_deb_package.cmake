@@ -114,15 +114,21 @@ pack_deb("${BUILD}" "${OUTPUT}/given-time" given)
 expect_deb_times("${given}" 1234567890)
 
 # The package is native, so the newest entry of cmake/debian-changelog must
-# be of the release it is built from: packing another release stops.
+# be of the release it is built from: packing another release stops, one
+# after it and one whose version that entry's only begins with (1.1 for an
+# entry of 1.1.0).
 unset(ENV{SOURCE_DATE_EPOCH})
-file(REMOVE_RECURSE "${OUTPUT}/other-release")
-execute_process(COMMAND "${CPACK}" -G DEB --config "${BUILD}/CPackConfig.cmake" -B "${OUTPUT}/other-release"
-    -D CPACK_PACKAGE_VERSION=${RELEASE}.1
-  RESULT_VARIABLE result
-  OUTPUT_VARIABLE log
-  ERROR_VARIABLE log)
-file(GLOB made "${OUTPUT}/other-release/*.deb")
-if(result EQUAL 0 OR made OR NOT log MATCHES "not an entry for ${RELEASE}\\.1")
-  message(FATAL_ERROR "packing release ${RELEASE}.1 gave ${result} and [${made}]:\n${log}")
-endif()
+string(REGEX REPLACE "\\.[0-9]+$" "" shorter "${RELEASE}")
+foreach(other IN ITEMS "${RELEASE}.1" "${shorter}")
+  file(REMOVE_RECURSE "${OUTPUT}/other-release")
+  execute_process(COMMAND "${CPACK}" -G DEB --config "${BUILD}/CPackConfig.cmake" -B "${OUTPUT}/other-release"
+      -D CPACK_PACKAGE_VERSION=${other}
+    RESULT_VARIABLE result
+    OUTPUT_VARIABLE log
+    ERROR_VARIABLE log)
+  file(GLOB made "${OUTPUT}/other-release/*.deb")
+  string(REPLACE "." "\\." other_pattern "${other}")
+  if(result EQUAL 0 OR made OR NOT log MATCHES "not an entry for ${other_pattern}")
+    message(FATAL_ERROR "packing release ${other} gave ${result} and [${made}]:\n${log}")
+  endif()
+endforeach()
