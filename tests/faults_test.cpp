@@ -265,11 +265,11 @@ TEST(Interrupt, DuringTheUsageLinesOwnDeliveryStillEndsTheRunAsKilledBySigint) {
       std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(pipe.writer())).string();
   // A file that is no package: the usage line is all the output, one write,
   // and SIGINT comes as that write returns.
-  Child child(
-      Launch{.arguments = {other},
-             .stdout_fd = pipe.writer(),
-             .stdout_reader = pipe.reader(),
-             .prefix = strace_prefix(strace, "/dev/null", {"-P", pipe_name, "-e", "inject=write:signal=SIGINT:when=1"})});
+  Child child(Launch{.arguments = {other},
+                     .stdout_fd = pipe.writer(),
+                     .stdout_reader = pipe.reader(),
+                     .prefix = strace_prefix(strace, "/dev/null",
+                                             {"-P", pipe_name, "-e", "inject=write:signal=SIGINT:when=1"})});
   pipe.close_writer();
   const ToolRun run = child.finish();
   EXPECT_EQ(run.out, usage_line());

@@ -315,9 +315,10 @@ std::optional<std::string> read_ahead_file_of(const std::string& path) {
   if (::stat(path.c_str(), &status) != 0) {
     throw std::system_error(errno, std::generic_category(), "stat " + path);
   }
-  const std::string device = std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
-  for (const std::string& file :
-       {"/sys/class/bdi/" + device + "/read_ahead_kb", "/sys/dev/block/" + device + "/../queue/read_ahead_kb"}) {
+  const std::string device =
+      std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+  for (const std::string& file : {"/sys/class/bdi/" + device + "/read_ahead_kb",
+                                  "/sys/dev/block/" + device + "/../queue/read_ahead_kb"}) {
     if (std::filesystem::exists(file)) {
       return file;
     }
