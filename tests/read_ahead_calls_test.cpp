@@ -271,6 +271,7 @@ TEST_F(ReadAheadCalls, WithoutCachestatTheLookGoesOnAndStopsWhereItCannotBeAnswe
        1,
        0,
        std::nullopt},
+      {"the device's read-ahead not a number", enosys + "1+", "none", {}, 1, 0, std::nullopt},
       {"the look fails at once",
        eperm + "1+",
        "128",
