@@ -346,6 +346,41 @@ class RecordedInterrupts {
   }
 };
 
+/// Should a write into a pipe wait for ever, reads the pipe at `reader` on
+/// after 5 s until the write has returned, so that the test fails instead of
+/// hanging. What it reads is lost.
+class Rescue {
+ public:
+  explicit Rescue(int reader)
+      : thread_([this, reader] {
+          const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (!returned_ && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          for (std::array<char, 65536> block{}; !returned_;) {
+            pollfd readable{.fd = reader, .events = POLLIN, .revents = 0};
+            if (::poll(&readable, 1, 10) > 0) {
+              static_cast<void>(::read(reader, block.data(), block.size()));
+            }
+          }
+        }) {}
+  Rescue(const Rescue&) = delete;
+  Rescue& operator=(const Rescue&) = delete;
+  ~Rescue() { end(); }
+
+  /// Called once the write has returned.
+  void end() {
+    returned_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+ private:
+  std::atomic<bool> returned_{false};
+  std::thread thread_;
+};
+
 std::string numbered_lines(std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
@@ -382,29 +417,14 @@ TEST(WriteOut, AfterASigintGivesUpOnAnOutputThatTakesNothingWithinTheGrace) {
     } else {
       tovik_record_interrupt(SIGINT);
     }
-    // Should the write wait for ever, a reader that reads on after 5 s ends
-    // it, and the test fails instead of hanging.
-    std::atomic<bool> returned{false};
-    std::thread rescue([&pipe, &returned] {
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (!returned && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      for (std::array<char, 65536> block{}; !returned;) {
-        pollfd readable{.fd = pipe.reader(), .events = POLLIN, .revents = 0};
-        if (::poll(&readable, 1, 10) > 0) {
-          static_cast<void>(::read(pipe.reader(), block.data(), block.size()));
-        }
-      }
-    });
+    Rescue rescue(pipe.reader());
     std::string_view rest(text);
     write_out(pipe.writer(), rest);
     const auto ended = steady_clock::now().time_since_epoch().count();
-    returned = true;
+    rescue.end();
     if (signaller.joinable()) {
       signaller.join();
     }
-    rescue.join();
     const std::chrono::nanoseconds took(ended - signalled.load());
     EXPECT_LT(took, std::chrono::seconds(1)) << c.name;
     EXPECT_GE(took, INTERRUPT_GRACE - std::chrono::milliseconds(10)) << c.name << ": no grace";
@@ -416,10 +436,30 @@ TEST(WriteOut, AfterASigintGivesUpOnAnOutputThatTakesNothingWithinTheGrace) {
 }
 
 TEST(WriteOut, AfterASigintAReaderThatReadsOnWithinTheGraceGetsEverythingOnce) {
+  struct Case {
+    const char* name;
+    bool nonblocking;
+    bool second_sigint;  // while the write waits for the reader
+  };
+  const Case cases[] = {
+      {"blocking pipe", false, false},
+      {"non-blocking pipe", true, false},
+      // A second Ctrl-C cuts the wait short, not the grace.
+      {"blocking pipe, a second SIGINT", false, true},
+      {"non-blocking pipe, a second SIGINT", true, true},
+  };
   const std::string text = numbered_lines(20000);  // more than a pipe holds
-  for (const bool nonblocking : {false, true}) {
-    FullPipe pipe(nonblocking);
+  for (const Case& c : cases) {
+    FullPipe pipe(c.nonblocking);
+    const RecordedInterrupts interrupts;
     tovik_record_interrupt(SIGINT);
+    std::thread signaller;
+    if (c.second_sigint) {
+      signaller = std::thread([blocked = ::pthread_self()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::pthread_kill(blocked, SIGINT);
+      });
+    }
     const std::size_t expected = pipe.filler().size() + text.size();
     std::string received;
     std::thread reader([&] {
@@ -437,10 +477,36 @@ TEST(WriteOut, AfterASigintAReaderThatReadsOnWithinTheGraceGetsEverythingOnce) {
     write_out(pipe.writer(), rest);
     pipe.close_writer();
     reader.join();
-    EXPECT_TRUE(rest.empty()) << rest.size() << " bytes left";
-    EXPECT_TRUE(take_interrupt());
-    EXPECT_TRUE(received == pipe.filler() + text) << nonblocking << ": " << received.size() << " bytes";
+    if (signaller.joinable()) {
+      signaller.join();
+    }
+    EXPECT_TRUE(rest.empty()) << c.name << ": " << rest.size() << " bytes left";
+    EXPECT_TRUE(take_interrupt()) << c.name;
+    EXPECT_TRUE(received == pipe.filler() + text) << c.name << ": " << received.size() << " bytes";
   }
+}
+
+// A pipe that poll() finds writable takes PIPE_BUF bytes without blocking,
+// but not necessarily more: after a SIGINT, a reader that made room for one
+// page and stalled again holds the output no longer than the grace.
+TEST(WriteOut, AfterASigintAReaderThatTookOnePageThenStalledHoldsTheWriteForTheGraceAtMost) {
+  using std::chrono::steady_clock;
+  const std::string text = numbered_lines(10000);
+  FullPipe pipe(false);
+  std::array<char, 4096> page{};
+  ASSERT_EQ(::read(pipe.reader(), page.data(), page.size()), 4096);
+  const RecordedInterrupts interrupts;
+  tovik_record_interrupt(SIGINT);
+  const auto signalled = steady_clock::now();
+  Rescue rescue(pipe.reader());
+  std::string_view rest(text);
+  write_out(pipe.writer(), rest);
+  const auto took = steady_clock::now() - signalled;
+  rescue.end();
+  EXPECT_LT(took, std::chrono::seconds(1));
+  // The page of room went out, and nothing else: what a stalled reader did
+  // not make room for stays for whoever reads on.
+  EXPECT_EQ(text.size() - rest.size(), 4096U);
 }
 
 }  // namespace

@@ -6,10 +6,11 @@
 # control file and its changelog, whose newest entry is of that version,
 # depends on the OpenSSL runtime through dpkg-shlibdeps, and holds the tool,
 # its bash completion, its compressed man page, its changelog and the
-# licence, and nothing else. Every time in it is the build's commit time;
-# a SOURCE_DATE_EPOCH that is given replaces it; two packs a few seconds
-# apart are the same bytes; and packing a release that cmake/debian-changelog
-# has no entry for stops.
+# licence, and nothing else, its gzip headers without a name or a time.
+# Every time in it is the build's commit time, or for a tree SOURCE without
+# git history the newest changelog entry's; a SOURCE_DATE_EPOCH that is
+# given replaces it; two packs a few seconds apart are the same bytes; and
+# packing a release that cmake/debian-changelog has no entry for stops.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/deb_facts.cmake")
 
@@ -38,6 +39,15 @@ while(architectures)
   endif()
 endwhile()
 get_filename_component(name "${deb}" NAME)
+# The compressed man page and changelog carry no name or time in their gzip
+# headers, which would make two packs of one build differ: ID1 ID2 CM, then
+# the flags without FNAME (08), then a zero MTIME.
+foreach(compressed IN ITEMS usr/share/man/man1/tovik.1.gz usr/share/doc/tovik/changelog.gz)
+  file(READ "${OUTPUT}/root/${compressed}" header LIMIT 8 HEX)
+  if(NOT header MATCHES "^1f8b080[0-7]00000000$")
+    message(FATAL_ERROR "${compressed} has a gzip header with a name or a time: ${header}")
+  endif()
+endforeach()
 if(NOT arch OR NOT name STREQUAL "tovik_${version}_${arch}.deb")
   message(FATAL_ERROR "cpack made ${name} for a tool whose ELF header says '${machine}'")
 endif()
@@ -68,11 +78,22 @@ if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the package holds [${files}], not [${expected}]:\n${listing}")
 endif()
 
-# The build is of a git checkout, so its times are those of the commit.
-if(TOVIK_BUILD_COMMIT_TIME STREQUAL "")
-  message(FATAL_ERROR "the build of a git checkout recorded no commit time")
+# The times of a git checkout's build are those of the commit; those of a
+# tree without git history (a source archive, the mutation runner's copies),
+# the time of the newest entry of cmake/debian-changelog.
+if(EXISTS "${SOURCE}/.git")
+  if(TOVIK_BUILD_COMMIT_TIME STREQUAL "")
+    message(FATAL_ERROR "the build of a git checkout recorded no commit time")
+  endif()
+  set(epoch "${TOVIK_BUILD_COMMIT_TIME}")
+else()
+  if(NOT TOVIK_BUILD_COMMIT_TIME STREQUAL "")
+    message(FATAL_ERROR "the build of a tree without git history recorded a commit time")
+  endif()
+  execute_process(COMMAND dpkg-parsechangelog -l "${SOURCE}/cmake/debian-changelog" -S Timestamp
+    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endif()
-expect_deb_times("${deb}" "${TOVIK_BUILD_COMMIT_TIME}")
+expect_deb_times("${deb}" "${epoch}")
 
 # Packed again once the clock has moved on by seconds: the same bytes.
 execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 2)
@@ -88,15 +109,21 @@ pack_deb("${BUILD}" "${OUTPUT}/given-time" given)
 expect_deb_times("${given}" 1234567890)
 
 # The package is native, so the newest entry of cmake/debian-changelog must
-# be of the release it is built from: packing another release stops.
+# be of the release it is built from: packing another release stops, one
+# after it and one whose version that entry's only begins with (1.1 for an
+# entry of 1.1.0).
 unset(ENV{SOURCE_DATE_EPOCH})
-file(REMOVE_RECURSE "${OUTPUT}/other-release")
-execute_process(COMMAND "${CPACK}" -G DEB --config "${BUILD}/CPackConfig.cmake" -B "${OUTPUT}/other-release"
-    -D CPACK_PACKAGE_VERSION=${RELEASE}.1
-  RESULT_VARIABLE result
-  OUTPUT_VARIABLE log
-  ERROR_VARIABLE log)
-file(GLOB made "${OUTPUT}/other-release/*.deb")
-if(result EQUAL 0 OR made OR NOT log MATCHES "not an entry for ${RELEASE}\\.1")
-  message(FATAL_ERROR "packing release ${RELEASE}.1 gave ${result} and [${made}]:\n${log}")
-endif()
+string(REGEX REPLACE "\\.[0-9]+$" "" shorter "${RELEASE}")
+foreach(other IN ITEMS "${RELEASE}.1" "${shorter}")
+  file(REMOVE_RECURSE "${OUTPUT}/other-release")
+  execute_process(COMMAND "${CPACK}" -G DEB --config "${BUILD}/CPackConfig.cmake" -B "${OUTPUT}/other-release"
+      -D CPACK_PACKAGE_VERSION=${other}
+    RESULT_VARIABLE result
+    OUTPUT_VARIABLE log
+    ERROR_VARIABLE log)
+  file(GLOB made "${OUTPUT}/other-release/*.deb")
+  string(REPLACE "." "\\." other_pattern "${other}")
+  if(result EQUAL 0 OR made OR NOT log MATCHES "not an entry for ${other_pattern}")
+    message(FATAL_ERROR "packing release ${other} gave ${result} and [${made}]:\n${log}")
+  endif()
+endforeach()

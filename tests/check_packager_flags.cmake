@@ -5,14 +5,17 @@
 # of CXXFLAGS, as debhelper puts them. Three builds of the release preset:
 # the flags as they come (_FORTIFY_SOURCE=2); the same at _FORTIFY_SOURCE=3,
 # which Ubuntu's compiler also defines by itself, with the stack protector
-# turned off; and the first without the project's own hardening
-# (TOVIK_HARDENING=OFF). Fails unless each builds without a warning, with
-# warnings as errors; every compile command holds the packager's flags as
-# given and their _FORTIFY_SOURCE as its only one; the tool calls fortified
-# functions (built by GCC, COMPILER_ID GNU: clang 14 fortifies none of its
-# calls) and has no stack protector where the packager turned it off; and
-# it binds immediately (-z now) with the project's hardening, and without
-# it only where the packager asks for that, its flags left out.
+# turned off and lazy binding (-z lazy) asked for; and the first without the
+# project's own hardening (TOVIK_HARDENING=OFF). Fails unless each builds
+# without a warning, with warnings as errors; every compile command holds
+# the packager's flags as given and their _FORTIFY_SOURCE as its only one;
+# the tool calls fortified functions (built by GCC, COMPILER_ID GNU: clang
+# 14 fortifies none of its calls) and has no stack protector where the
+# packager turned it off; and it binds immediately (-z now) with the
+# project's hardening unless the packager asks for lazy binding, and without
+# it only where the packager asks for that, its flags left out. Then the
+# first tree is configured again with the packager's compile flags but
+# their _FORTIFY_SOURCE: each compile command must then hold the project's.
 cmake_minimum_required(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
@@ -31,11 +34,12 @@ same_toolchain(same_toolchain)
 
 # Each build: its name, dpkg-buildflags' settings (joined by "+"), and the
 # project's hardening. The second also turns the stack protector off, which
-# the project's flags turn on: the packager's word is the last.
+# the project's flags turn on, and asks for the lazy binding that the
+# project's -z now turns off: the packager's word is the last.
 set(builds
   "as given" "" ON
-  "fortify level 3, no stack protector"
-  "DEB_CPPFLAGS_MAINT_STRIP=-D_FORTIFY_SOURCE=2+DEB_CPPFLAGS_MAINT_APPEND=-D_FORTIFY_SOURCE=3+DEB_CXXFLAGS_MAINT_APPEND=-fno-stack-protector"
+  "fortify level 3, no stack protector, lazy binding"
+  "DEB_CPPFLAGS_MAINT_STRIP=-D_FORTIFY_SOURCE=2+DEB_CPPFLAGS_MAINT_APPEND=-D_FORTIFY_SOURCE=3+DEB_CXXFLAGS_MAINT_APPEND=-fno-stack-protector+DEB_LDFLAGS_MAINT_APPEND=-Wl,-z,lazy"
   ON
   "own hardening off" "" OFF)
 file(REMOVE_RECURSE "${BUILD}")
@@ -87,7 +91,9 @@ while(builds)
     message(FATAL_ERROR "${name}: ${binary} calls no fortified function:\n${symbols}")
   endif()
   execute_process(COMMAND "${READELF}" --wide --dynamic "${binary}" OUTPUT_VARIABLE dynamic)
-  if(hardening OR LDFLAGS MATCHES "z,now")
+  if(LDFLAGS MATCHES "z,lazy")
+    set(binds_now FALSE)
+  elseif(hardening OR LDFLAGS MATCHES "z,now")
     set(binds_now TRUE)
   else()
     set(binds_now FALSE)
@@ -98,3 +104,22 @@ while(builds)
     message(FATAL_ERROR "${name}: ${binary} binds immediately, which the packager did not ask for:\n${dynamic}")
   endif()
 endwhile()
+
+# The packager's flags change at a later configure of the same tree, now
+# without their _FORTIFY_SOURCE: asked again, the project defines its own.
+set(maintainer "")
+packager_flag(CXXFLAGS)
+set(tree "${BUILD}/as_given")
+run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${tree}" "-DCMAKE_CXX_FLAGS=${CXXFLAGS}")
+file(READ "${tree}/compile_commands.json" commands)
+string(JSON count LENGTH "${commands}")
+math(EXPR last "${count} - 1")
+foreach(at RANGE ${last})
+  string(JSON command GET "${commands}" ${at} command)
+  string(REGEX MATCHALL "_FORTIFY_SOURCE" definitions "${command}")
+  list(LENGTH definitions definitions)
+  if(NOT definitions EQUAL 1 OR NOT command MATCHES " -D_FORTIFY_SOURCE=2 ")
+    message(FATAL_ERROR "configured again without the packager's _FORTIFY_SOURCE, the project defines none "
+      "or another:\n${command}")
+  endif()
+endforeach()

@@ -8,9 +8,14 @@
 #   - no git history: the release RELEASE, at the time of the newest entry of
 #     cmake/debian-changelog;
 #   - a commit: RELEASE+git<day>.<commit>, at the commit's time;
-#   - that commit tagged v<RELEASE>: RELEASE; a build that changes nothing
+#   - that commit tagged v<RELEASE>, with an annotated tag as README says
+#     and with a lightweight one: RELEASE; a build that changes nothing
 #     rewrites nothing;
-#   - a commit after the tag: a snapshot again.
+#   - a commit after the tag: a snapshot again;
+#   - the repository another user's, which git refuses to read: the build
+#     stops (tried only where this test may give the tree away, as root).
+# The builds run 14 hours ahead of UTC, where the day of the first commit is
+# the next one: a snapshot is named after its commit's day in UTC.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/deb_facts.cmake")
 
@@ -67,6 +72,7 @@ function(snapshot_of result)
 endfunction()
 
 unset(ENV{SOURCE_DATE_EPOCH})
+set(ENV{TZ} "UTC-14")
 run("${CMAKE_COMMAND}" -S "${tree}" -B "${build}" -G Ninja -DBUILD_TESTING=OFF
   "-DTOVIK_PACKAGE_MAINTAINER=${MAINTAINER}")
 execute_process(COMMAND dpkg-parsechangelog -l "${tree}/cmake/debian-changelog" -S Timestamp
@@ -80,6 +86,9 @@ commit("the source" ${first_time})
 snapshot_of(first)
 expect_release_of("${first}" ${first_time})
 
+run(${git} tag -a "v${RELEASE}" -m "tovik ${RELEASE}")
+expect_release_of("${RELEASE}" ${first_time})
+run(${git} tag -d "v${RELEASE}")
 run(${git} tag "v${RELEASE}")
 expect_release_of("${RELEASE}" ${first_time})
 # Nothing changed: the version header keeps the time set here.
@@ -97,3 +106,21 @@ if(second STREQUAL first)
   message(FATAL_ERROR "two commits on two days name the same snapshot, ${first}")
 endif()
 expect_release_of("${second}" ${second_time})
+
+# Given to another user, the repository is one that git refuses to read
+# (its "dubious ownership"), whatever safe.directory this user's or the
+# system's settings name.
+execute_process(COMMAND id -u OUTPUT_VARIABLE owner OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND chown -R 65534:65534 "${tree}" RESULT_VARIABLE given_away OUTPUT_QUIET ERROR_QUIET)
+if(given_away EQUAL 0 AND NOT owner EQUAL 65534)
+  set(ENV{GIT_CONFIG_GLOBAL} /dev/null)
+  set(ENV{GIT_CONFIG_NOSYSTEM} 1)
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" RESULT_VARIABLE result OUTPUT_VARIABLE log
+    ERROR_VARIABLE log)
+  run(chown -R "${owner}" "${tree}")
+  if(result EQUAL 0 OR NOT log MATCHES "git cannot read")
+    message(FATAL_ERROR "the build of a repository that git refuses to read gave ${result}:\n${log}")
+  endif()
+else()
+  message(STATUS "the tree cannot be given to another user here: its build as another user's repository is left out")
+endif()

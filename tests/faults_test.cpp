@@ -3,7 +3,7 @@
 // shrinks under it. Also that the package is only ever read.
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -183,13 +183,14 @@ TEST(Interrupt, CtrlCStopsAShellLoopOverPackages) {
   }
 }
 
-/// How many bytes the pipe that `fd` reads from holds.
-int held_in(int fd) {
-  int held = 0;
-  if (::ioctl(fd, FIONREAD, &held) != 0) {
-    throw std::system_error(errno, std::generic_category(), "FIONREAD");
+/// Whether the pipe that `fd` writes to has room.
+bool is_writable(int fd) {
+  pollfd request{.fd = fd, .events = POLLOUT, .revents = 0};
+  const int ready = ::poll(&request, 1, 0);
+  if (ready < 0) {
+    throw std::system_error(errno, std::generic_category(), "poll");
   }
-  return held;
+  return ready > 0;
 }
 
 /// The report of a PS4 package of `blocks` blocks up to its last progress
@@ -222,12 +223,15 @@ TEST(Interrupt, EndsAtOnceWhileAStalledReaderHoldsThePipeFull) {
     }
     Child child(
         Launch{.arguments = {package}, .stdout_fd = pipe.writer(), .limit = std::chrono::seconds(60)});
-    pipe.close_writer();
-    // Full: nothing more arrives, so the tool waits in write() or poll().
-    for (int held = -1; held != held_in(pipe.reader()) || held == 0;) {
-      held = held_in(pipe.reader());
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Full: the pipe takes nothing more, as poll() on its write end says, so
+    // the tool waits in write() or poll(), or does at its next delivery. A
+    // pause in what arrives says nothing on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (is_writable(pipe.writer()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ASSERT_FALSE(is_writable(pipe.writer())) << "the pipe did not fill";
+    pipe.close_writer();
     ASSERT_FALSE(child.has_ended()) << "the report fitted into the pipe";
     child.signal(SIGINT);
     const auto signalled = std::chrono::steady_clock::now();

@@ -4,13 +4,19 @@
 // asks for the window, and when it stops. Each run must also give the report
 // of a run without the read-ahead's calls.
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "fault_injection.hpp"
@@ -266,6 +272,7 @@ TEST_F(ReadAheadCalls, WithoutCachestatTheLookGoesOnAndStopsWhereItCannotBeAnswe
        1,
        0,
        std::nullopt},
+      {"the device's read-ahead not a number", enosys + "1+", "none", {}, 1, 0, std::nullopt},
       {"the look fails at once",
        eperm + "1+",
        "128",
@@ -300,6 +307,59 @@ TEST_F(ReadAheadCalls, WithoutCachestatTheLookGoesOnAndStopsWhereItCannotBeAnswe
       EXPECT_EQ(run.advice, std::vector<Advice>{}) << c.name;
     }
   }
+}
+
+/// The read_ahead_kb file that sysfs shows for the device that holds `path`:
+/// the device's own (a disk, a network or FUSE file system), or else that of
+/// the disk that holds the partition; nothing where it shows none.
+std::optional<std::string> read_ahead_file_of(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    throw std::system_error(errno, std::generic_category(), "stat " + path);
+  }
+  const std::string device =
+      std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+  for (const std::string& file : {"/sys/class/bdi/" + device + "/read_ahead_kb",
+                                  "/sys/dev/block/" + device + "/../queue/read_ahead_kb"}) {
+    if (std::filesystem::exists(file)) {
+      return file;
+    }
+  }
+  return std::nullopt;
+}
+
+// Every other test here has the library answer the device's read-ahead; this
+// one reads what the machine's sysfs says, as the tool does on a kernel
+// without cachestat. The package is in the page cache, so every look finds
+// its page there.
+TEST_F(ReadAheadCalls, WithoutCachestatTheDevicesOwnReadAheadIsReadFromSysfs) {
+  const std::optional<std::string> sysfs_file = read_ahead_file_of(package_);
+  if (!sysfs_file) {
+    GTEST_SKIP() << "sysfs shows no read-ahead for the device that holds " << package_;
+  }
+  std::int64_t kib = 0;
+  std::ifstream(*sysfs_file) >> kib;
+  const std::string trace = dir_.path("sysfs.trace");
+  read_file(package_);
+  const ToolRun run = run_tool(Launch{
+      .arguments = {package_},
+      .prefix = with_traced_environment(strace_prefix(TOVIK_STRACE, trace, {"-e", "trace=openat,preadv2"}),
+                                        cachestat_answers("error=" + std::to_string(ENOSYS) + ":1+"))});
+  EXPECT_EQ(fault_in(run, Outcome::unchanged, *unfaulted_, 0), "");
+  std::ifstream log(trace);
+  bool opened = false;
+  std::size_t lookups = 0;
+  for (std::string line; std::getline(log, line);) {
+    // openat(AT_FDCWD, "FILE", O_RDONLY|O_CLOEXEC) = 3
+    const bool opens_it = line.find("openat(AT_FDCWD, \"" + *sysfs_file + "\",") != std::string::npos;
+    opened = opened || (opens_it && line.find(") = -1 ") == std::string::npos);
+    lookups += line.find("preadv2(") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_TRUE(opened) << "the tool did not open " << *sysfs_file << ", which holds " << kib;
+  // The look one mebibyte ahead of the digest, at every mebibyte from the
+  // first on, is made only past the kernel's own read-ahead.
+  const std::size_t looks = kib * 1024 > MIB ? 0U : static_cast<std::size_t>((span_ - 1) / MIB - 1);
+  EXPECT_EQ(lookups, looks) << "with a read-ahead of " << kib << " KiB";
 }
 
 }  // namespace
