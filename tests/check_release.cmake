@@ -115,11 +115,11 @@ execute_process(COMMAND chown -R 65534:65534 "${tree}" RESULT_VARIABLE given_awa
 if(given_away EQUAL 0 AND NOT owner EQUAL 65534)
   set(ENV{GIT_CONFIG_GLOBAL} /dev/null)
   set(ENV{GIT_CONFIG_NOSYSTEM} 1)
-  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" RESULT_VARIABLE result OUTPUT_VARIABLE log
-    ERROR_VARIABLE log)
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" RESULT_VARIABLE result
+    OUTPUT_VARIABLE refused ERROR_VARIABLE refused)
   run(chown -R "${owner}" "${tree}")
-  if(result EQUAL 0 OR NOT log MATCHES "git cannot read")
-    message(FATAL_ERROR "the build of a repository that git refuses to read gave ${result}:\n${log}")
+  if(result EQUAL 0 OR NOT refused MATCHES "git cannot read")
+    message(FATAL_ERROR "the build of a repository that git refuses to read gave ${result}:\n${refused}")
   endif()
 else()
   message(STATUS "the tree cannot be given to another user here: its build as another user's repository is left out")
