@@ -4,13 +4,18 @@
 // asks for the window, and when it stops. Each run must also give the report
 // of a run without the read-ahead's calls.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -328,6 +333,45 @@ std::optional<std::string> read_ahead_file_of(const std::string& path) {
   return std::nullopt;
 }
 
+/// What is wrong with the calls of the tool on `package`, which is in the
+/// page cache, when cachestat is refused: it must read the device's
+/// read-ahead from `sysfs_file`, and look one mebibyte ahead of the digest,
+/// at every mebibyte from the first on, only where that read-ahead does not
+/// reach. Empty when nothing is.
+std::string wrong_sysfs_look(const std::string& package, const std::string& sysfs_file,
+                             const std::string& trace) {
+  std::int64_t kib = 0;
+  std::ifstream(sysfs_file) >> kib;
+  const std::string bytes = read_file(package);
+  const Unfaulted unfaulted(run_tool({package}), usage_line());
+  const ToolRun run = run_tool(Launch{
+      .arguments = {package},
+      .prefix = with_traced_environment(strace_prefix(TOVIK_STRACE, trace, {"-e", "trace=openat,preadv2"}),
+                                        cachestat_answers("error=" + std::to_string(ENOSYS) + ":1+"))});
+  if (std::string wrong = fault_in(run, Outcome::unchanged, unfaulted, 0); !wrong.empty()) {
+    return wrong;
+  }
+  std::ifstream log(trace);
+  bool opened = false;
+  std::size_t lookups = 0;
+  for (std::string line; std::getline(log, line);) {
+    // openat(AT_FDCWD, "FILE", O_RDONLY|O_CLOEXEC) = 3
+    const bool opens_it = line.find("openat(AT_FDCWD, \"" + sysfs_file + "\",") != std::string::npos;
+    opened = opened || (opens_it && line.find(") = -1 ") == std::string::npos);
+    lookups += line.find("preadv2(") != std::string::npos ? 1 : 0;
+  }
+  if (!opened) {
+    return "the tool did not open " + sysfs_file + ", which holds " + std::to_string(kib);
+  }
+  const auto span = static_cast<std::int64_t>(bytes.size()) - 32;
+  const std::size_t looks = kib * 1024 > MIB ? 0U : static_cast<std::size_t>((span - 1) / MIB - 1);
+  if (lookups != looks) {
+    return std::to_string(lookups) + " looks, not " + std::to_string(looks) + ", with a read-ahead of " +
+           std::to_string(kib) + " KiB";
+  }
+  return "";
+}
+
 // Every other test here has the library answer the device's read-ahead; this
 // one reads what the machine's sysfs says, as the tool does on a kernel
 // without cachestat. The package is in the page cache, so every look finds
@@ -337,29 +381,147 @@ TEST_F(ReadAheadCalls, WithoutCachestatTheDevicesOwnReadAheadIsReadFromSysfs) {
   if (!sysfs_file) {
     GTEST_SKIP() << "sysfs shows no read-ahead for the device that holds " << package_;
   }
-  std::int64_t kib = 0;
-  std::ifstream(*sysfs_file) >> kib;
-  const std::string trace = dir_.path("sysfs.trace");
-  read_file(package_);
-  const ToolRun run = run_tool(Launch{
-      .arguments = {package_},
-      .prefix = with_traced_environment(strace_prefix(TOVIK_STRACE, trace, {"-e", "trace=openat,preadv2"}),
-                                        cachestat_answers("error=" + std::to_string(ENOSYS) + ":1+"))});
-  EXPECT_EQ(fault_in(run, Outcome::unchanged, *unfaulted_, 0), "");
-  std::ifstream log(trace);
-  bool opened = false;
-  std::size_t lookups = 0;
-  for (std::string line; std::getline(log, line);) {
-    // openat(AT_FDCWD, "FILE", O_RDONLY|O_CLOEXEC) = 3
-    const bool opens_it = line.find("openat(AT_FDCWD, \"" + *sysfs_file + "\",") != std::string::npos;
-    opened = opened || (opens_it && line.find(") = -1 ") == std::string::npos);
-    lookups += line.find("preadv2(") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(wrong_sysfs_look(package_, *sysfs_file, dir_.path("sysfs.trace")), "");
+}
+
+/// Runs `command`; its standard output, or nothing when it cannot be run
+/// or fails.
+std::optional<std::string> output_of(const std::vector<std::string>& command) {
+  std::vector<char*> words;
+  words.reserve(command.size() + 1);
+  for (const std::string& word : command) {
+    words.push_back(const_cast<char*>(word.c_str()));
   }
-  EXPECT_TRUE(opened) << "the tool did not open " << *sysfs_file << ", which holds " << kib;
-  // The look one mebibyte ahead of the digest, at every mebibyte from the
-  // first on, is made only past the kernel's own read-ahead.
-  const std::size_t looks = kib * 1024 > MIB ? 0U : static_cast<std::size_t>((span_ - 1) / MIB - 1);
-  EXPECT_EQ(lookups, looks) << "with a read-ahead of " << kib << " KiB";
+  words.push_back(nullptr);
+  Pipe pipe;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw std::system_error(errno, std::generic_category(), "fork");
+  }
+  if (child == 0) {
+    // Only calls that are safe between fork and exec.
+    ::dup2(pipe.writer(), STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    ::execvp(words[0], words.data());
+    ::_exit(127);
+  }
+  pipe.close_writer();
+  std::string out;
+  std::array<char, 256> buffer{};
+  for (ssize_t count = 0; (count = ::read(pipe.reader(), buffer.data(), buffer.size())) != 0;) {
+    if (count > 0) {
+      out.append(buffer.data(), static_cast<std::size_t>(count));
+    } else if (errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "read");
+    }
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "waitpid");
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+/// An ext4 file system on the one partition of a loop device, mounted in a
+/// folder, undone when it goes away: the kind of device most packages are
+/// on, whose read-ahead sysfs shows only for the disk that holds it. Made
+/// only as root, with losetup, partx and mkfs.ext4; `why_not` says what was
+/// missing when it could not be made.
+class MountedPartition {
+ public:
+  explicit MountedPartition(const TempDir& dir) : image_(dir.path("disk.img")), folder_(dir.path("mounted")) {
+    if (::geteuid() != 0) {
+      why_not = "only root can make a loop device";
+      return;
+    }
+    write_image();
+    const std::optional<std::string> device =
+        output_of({"losetup", "--find", "--show", "--partscan", image_});
+    if (!device) {
+      why_not = "losetup could not make a loop device";
+      return;
+    }
+    loop_ = device->substr(0, device->find('\n'));
+    // Some kernels read the partition table themselves; partx adds the
+    // partition where they did not.
+    (void)output_of({"partx", "--update", loop_});
+    const std::string partition = loop_ + "p1";
+    std::filesystem::create_directory(folder_);
+    if (!output_of({"mkfs.ext4", "-q", partition})) {
+      why_not = "mkfs.ext4 could not make a file system on " + partition;
+    } else if (!output_of({"mount", "-t", "ext4", partition, folder_})) {
+      why_not = "could not mount " + partition;
+    } else {
+      mounted_ = true;
+    }
+  }
+  MountedPartition(const MountedPartition&) = delete;
+  MountedPartition& operator=(const MountedPartition&) = delete;
+  ~MountedPartition() {
+    // Undone as far as it goes: a test that cannot fork by now has failed
+    // already, and a destructor must not throw.
+    try {
+      if (mounted_) {
+        (void)output_of({"umount", folder_});
+      }
+      if (!loop_.empty()) {
+        (void)output_of({"losetup", "--detach", loop_});
+      }
+    } catch (const std::system_error&) {
+      ADD_FAILURE() << "could not undo the mount of " << folder_;
+    }
+  }
+
+  [[nodiscard]] const std::string& folder() const { return folder_; }
+
+  std::string why_not;
+
+ private:
+  static constexpr std::int64_t SECTOR = 512;
+  static constexpr std::int64_t FIRST_SECTOR = 2048;
+  static constexpr std::int64_t SIZE = 64 * MIB;
+
+  /// A sparse disk image with an MS-DOS partition table of one Linux
+  /// partition, from its first mebibyte to its end.
+  void write_image() const {
+    std::array<std::uint8_t, SECTOR> table{};
+    constexpr std::size_t ENTRY = 446;
+    table[ENTRY + 4] = 0x83;  // a Linux file system
+    const auto first = static_cast<std::uint32_t>(FIRST_SECTOR);
+    const auto count = static_cast<std::uint32_t>(SIZE / SECTOR - FIRST_SECTOR);
+    std::memcpy(&table[ENTRY + 8], &first, sizeof first);  // little-endian on every target here
+    std::memcpy(&table[ENTRY + 12], &count, sizeof count);
+    table[510] = 0x55;
+    table[511] = 0xAA;
+    std::ofstream(image_, std::ios::binary).write(reinterpret_cast<const char*>(table.data()), table.size());
+    std::filesystem::resize_file(image_, SIZE);
+  }
+
+  std::string image_;
+  std::string folder_;
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+// A package on a partition: the partition has no read-ahead of its own in
+// sysfs, so the tool reads its disk's, through the partition's link.
+TEST_F(ReadAheadCalls, WithoutCachestatAPartitionsReadAheadIsItsDisks) {
+  const MountedPartition partition(dir_);
+  if (!partition.why_not.empty()) {
+    GTEST_SKIP() << partition.why_not;
+  }
+  const std::string package = partition.folder() + "/package.pkg";
+  std::filesystem::copy_file(package_, package);
+  const std::optional<std::string> sysfs_file = read_ahead_file_of(package);
+  ASSERT_TRUE(sysfs_file && sysfs_file->ends_with("/../queue/read_ahead_kb"))
+      << "sysfs shows " << sysfs_file.value_or("nothing") << " for a partition";
+  EXPECT_EQ(wrong_sysfs_look(package, *sysfs_file, dir_.path("partition.trace")), "");
 }
 
 }  // namespace
