@@ -148,10 +148,11 @@ int answer_read_ahead(const char* answer) {
   return fd;
 }
 
+/// Whether open() was given a mode: only with O_CREAT or O_TMPFILE.
+bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
 /// open(path, flags, mode) through `next`, unless the path is answered.
-int open_through(const char* next, const char* path, int flags, std::va_list arguments) {
-  const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-  const mode_t mode = has_mode ? va_arg(arguments, mode_t) : 0;
+int open_through(const char* next, const char* path, int flags, mode_t mode) {
   if (const char* answer = read_ahead_answer(path)) {
     return answer_read_ahead(answer);
   }
@@ -180,18 +181,28 @@ extern "C" long syscall(long sysno, ...) {
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's names are reserved
 extern "C" int open(const char* path, int flags, ...) {
-  std::va_list arguments;
-  va_start(arguments, flags);
-  const int fd = open_through("open", path, flags, arguments);
-  va_end(arguments);
-  return fd;
+  mode_t mode = 0;
+  if (takes_mode(flags)) {
+    std::va_list arguments;
+    va_start(arguments, flags);
+    // va_start just above starts the list; the analyzer takes this for the C library's open.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  return open_through("open", path, flags, mode);
 }
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's names are reserved
 extern "C" int open64(const char* path, int flags, ...) {
-  std::va_list arguments;
-  va_start(arguments, flags);
-  const int fd = open_through("open64", path, flags, arguments);
-  va_end(arguments);
-  return fd;
+  mode_t mode = 0;
+  if (takes_mode(flags)) {
+    std::va_list arguments;
+    va_start(arguments, flags);
+    // va_start just above starts the list; the analyzer takes this for the C library's open.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  return open_through("open64", path, flags, mode);
 }
