@@ -132,13 +132,17 @@ Child shell_loop(const std::string& shell, PseudoTerminal& terminal,
                  const std::vector<std::string>& packages) {
   const std::string terminal_path =
       std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(terminal.slave())).string();
-  const std::string script = "exec 0<>" + terminal_path +
-                             "\n"
-                             "tool=$1; shift\n"
-                             "for p in \"$@\"; do \"$tool\" \"$p\"; echo \"loop: status $? for $p\"; done\n"
+  // The words of the tool's launch (an emulator's first, where there is
+  // one) are the script's arguments; the packages, temporary files of plain
+  // names, are in its text.
+  std::string names;
+  for (const std::string& package : packages) {
+    names += " '" + package + "'";
+  }
+  const std::string script = "exec 0<>" + terminal_path + "\nfor p in" + names +
+                             "; do \"$@\" \"$p\"; echo \"loop: status $? for $p\"; done\n"
                              "echo \"loop: done\"\n";
-  return Child(Launch{.arguments = packages,
-                      .stdout_fd = terminal.slave(),
+  return Child(Launch{.stdout_fd = terminal.slave(),
                       .prefix = {"/usr/bin/setsid", shell, "-c", script, "loop"},
                       .limit = std::chrono::seconds(60)});
 }

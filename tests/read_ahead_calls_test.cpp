@@ -94,6 +94,10 @@ class ReadAheadCalls : public ::testing::Test {
     if (!have_strace()) {
       GTEST_SKIP() << "strace is not installed";
     }
+    if (!tool_emulator().empty()) {
+      GTEST_SKIP() << "the tool runs under an emulator: strace would trace its calls, and the library of "
+                      "answers could not be preloaded into it";
+    }
     package_ =
         dir_.write("package.pkg", builder::with_digest_tail(builder::concatenate(
                                       builder::pkg_header({.content_id = "UP0001-TOVK00001_00-READAHEAD"}),
