@@ -13,11 +13,16 @@
 
 namespace {
 
-// When the first SIGINT not yet taken came, in nanoseconds of the monotonic
-// clock (never 0); 0 while there is none. A lock-free atomic is safe to use
-// in a signal handler.
-std::atomic<std::int64_t> recorded_at{0};
-static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+// Whether a SIGINT came that is not yet taken, and when the first of them
+// came, in nanoseconds of the monotonic clock, in two halves: only lock-free
+// atomics are safe to use in a signal handler, and a 64-bit one is not
+// always lock-free on i386 (with clang). The handler writes the time, then
+// the mark; the time is read only while the mark is set, when no handler
+// writes it.
+std::atomic<bool> recorded{false};
+std::atomic<std::uint32_t> recorded_at_high{0};
+std::atomic<std::uint32_t> recorded_at_low{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
 
 // Whether record_interrupts() installed the handler.
 bool taken_over = false;
@@ -38,14 +43,17 @@ std::int64_t nanoseconds(const timespec& time) {
 
 extern "C" void tovik_record_interrupt(int /*signal_number*/) {
   // Only the first one counts: the grace runs from the first Ctrl-C.
-  if (recorded_at.load() != 0) {
+  if (recorded.load()) {
     return;
   }
   const int saved_errno = errno;
   timespec now{};
   // CLOCK_MONOTONIC cannot fail; were it to, the grace is over at once.
-  const std::int64_t at = ::clock_gettime(CLOCK_MONOTONIC, &now) == 0 ? nanoseconds(now) : 1;
-  recorded_at.store(at == 0 ? 1 : at);
+  const auto at =
+      static_cast<std::uint64_t>(::clock_gettime(CLOCK_MONOTONIC, &now) == 0 ? nanoseconds(now) : 0);
+  recorded_at_high.store(static_cast<std::uint32_t>(at >> 32U));
+  recorded_at_low.store(static_cast<std::uint32_t>(at));
+  recorded.store(true);
   errno = saved_errno;
 }
 
@@ -62,15 +70,16 @@ void record_interrupts() {
   }
 }
 
-bool interrupt_recorded() { return recorded_at.load() != 0; }
+bool interrupt_recorded() { return recorded.load(); }
 
-bool take_interrupt() { return recorded_at.exchange(0) != 0; }
+bool take_interrupt() { return recorded.exchange(false); }
 
 std::chrono::milliseconds interrupt_grace_left() {
-  const std::int64_t at = recorded_at.load();
-  if (at == 0) {
+  if (!recorded.load()) {
     return std::chrono::milliseconds(0);
   }
+  const auto at =
+      static_cast<std::int64_t>((std::uint64_t{recorded_at_high.load()} << 32U) | recorded_at_low.load());
   // steady_clock is CLOCK_MONOTONIC, the clock the handler reads.
   const auto since = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::nanoseconds(at);
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(INTERRUPT_GRACE - since);
