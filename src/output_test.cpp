@@ -359,8 +359,10 @@ class Rescue {
           }
           for (std::array<char, 65536> block{}; !returned_;) {
             pollfd readable{.fd = reader, .events = POLLIN, .revents = 0};
-            if (::poll(&readable, 1, 10) > 0) {
-              static_cast<void>(::read(reader, block.data(), block.size()));
+            // What it reads, and whether the read fails, does not matter:
+            // the loop polls again.
+            if (::poll(&readable, 1, 10) > 0 && ::read(reader, block.data(), block.size()) < 0) {
+              continue;
             }
           }
         }) {}
