@@ -38,6 +38,16 @@ int open_for_output(const std::string& path) {
 
 bool have_strace() { return std::filesystem::exists(TOVIK_STRACE); }
 
+std::string why_the_tool_cannot_be_traced() {
+  if (!have_strace()) {
+    return "strace is not installed";
+  }
+  if (!tool_emulator().empty()) {
+    return "the tool runs under an emulator: strace would trace and fault its calls, not the tool's";
+  }
+  return "";
+}
+
 namespace {
 
 /// The calls that strace names otherwise on this architecture than the

@@ -21,6 +21,11 @@ namespace tovik::testing {
 /// Whether strace is installed where the build looked for it.
 bool have_strace();
 
+/// Why the tool's own calls cannot be traced and faulted here, for a test
+/// to skip with: strace is not installed, or the tool runs under an
+/// emulator, whose calls strace would see instead. Empty when they can.
+std::string why_the_tool_cannot_be_traced();
+
 /// One fault for strace to inject: `-e inject=CALL:ACTION:when=WHEN`.
 struct Injection {
   std::string call;    ///< the system call as strace names it on x86-64, such as "read" or "newfstatat"

@@ -689,12 +689,8 @@ Case own_case(const Setting& setting, std::string fault, std::vector<Injection> 
 class FaultSuite : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_strace()) {
-      GTEST_SKIP() << "strace is not installed";
-    }
-    if (!tool_emulator().empty()) {
-      GTEST_SKIP()
-          << "the tool runs under an emulator: strace would trace and fault its calls, not the tool's";
+    if (const std::string why = why_the_tool_cannot_be_traced(); !why.empty()) {
+      GTEST_SKIP() << why;
     }
   }
 

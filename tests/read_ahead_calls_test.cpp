@@ -91,12 +91,8 @@ void read_trace(const std::string& trace, TracedRun& run) {
 class ReadAheadCalls : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_strace()) {
-      GTEST_SKIP() << "strace is not installed";
-    }
-    if (!tool_emulator().empty()) {
-      GTEST_SKIP() << "the tool runs under an emulator: strace would trace its calls, and the library of "
-                      "answers could not be preloaded into it";
+    if (const std::string why = why_the_tool_cannot_be_traced(); !why.empty()) {
+      GTEST_SKIP() << why;
     }
     package_ =
         dir_.write("package.pkg", builder::with_digest_tail(builder::concatenate(
