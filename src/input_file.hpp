@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -30,18 +29,6 @@ class InputFile {
   /// pipe).
   void seek_before_end(std::int64_t distance);
 
-  /// Whether the page that holds byte `offset` is in the page cache, or on
-  /// its way there; nothing when the kernel cannot tell. Asks cachestat(2)
-  /// (Linux 6.5 and later). Where that fails (an older kernel, a sandbox
-  /// that refuses the call, another user's file), asks from then on without
-  /// it: a page inside the kernel's own read-ahead of the next read, as the
-  /// device's read_ahead_kb in sysfs sets it, is on its way; past it, a
-  /// one-byte preadv2(RWF_NOWAIT) says whether the page is there, and
-  /// starts reading it when it is not. Nothing when sysfs does not show the
-  /// device's read-ahead or preadv2 fails otherwise. Never waits for the
-  /// device, and moves nothing the reads see.
-  std::optional<bool> is_cached(std::int64_t offset);
-
   /// Asks the kernel to start reading `length` bytes from `offset` into the
   /// page cache, without waiting for them. False when it refuses.
   bool advise_will_need(std::int64_t offset, std::int64_t length);
@@ -50,16 +37,20 @@ class InputFile {
   /// std::system_error when the close fails otherwise.
   void close();
 
- private:
-  std::optional<bool> is_cached_without_cachestat(std::int64_t offset) const;
+  /// The descriptor, for calls that leave the position and what the reads
+  /// see as they are (PageCacheProbe's); -1 once closed.
+  [[nodiscard]] int descriptor() const { return fd_; }
 
+  /// The device of the file system that holds the file.
+  [[nodiscard]] dev_t device() const { return device_; }
+
+  /// Where the next read starts.
+  [[nodiscard]] std::int64_t position() const { return position_; }
+
+ private:
   int fd_;
-  dev_t device_ = 0;           ///< of the file system that holds the file
-  std::int64_t position_ = 0;  ///< where the next read starts
-  bool cachestat_failed_ = false;
-  /// The kernel's read-ahead for the file, in bytes: once cachestat failed,
-  /// and nothing where sysfs does not show it.
-  std::optional<std::int64_t> kernel_read_ahead_;
+  dev_t device_ = 0;
+  std::int64_t position_ = 0;
 };
 
 /// Size in bytes of the file that `path` names, following symbolic links.

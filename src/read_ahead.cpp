@@ -41,7 +41,7 @@ void ReadAhead::watch(std::int64_t position) {
   if (!probe) {
     return;
   }
-  const std::optional<bool> cached = file_.is_cached(*probe);
+  const std::optional<bool> cached = page_cache_.is_cached(*probe);
   if (!cached) {
     // A kernel that cannot tell leaves the reading ahead to its own window,
     // as a reader without this class would.

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "input_file.hpp"
+#include "page_cache_probe.hpp"
 
 namespace tovik {
 
@@ -53,7 +54,7 @@ class ReadAheadWindow {
 /// `file`, but only where the kernel's own read-ahead falls short: while the
 /// page one chunk ahead of the reader is in the page cache or on its way (a
 /// cached file, or a device whose read-ahead window is large), it only
-/// looks, once a chunk (InputFile::is_cached); from the first time it is
+/// looks, once a chunk (PageCacheProbe); from the first time it is
 /// not, it keeps the window requested with posix_fadvise(POSIX_FADV_WILLNEED),
 /// from the reader's chunk on. A look that the kernel cannot answer, or
 /// advice it refuses, leaves the rest of the digest to the kernel's own
@@ -61,7 +62,7 @@ class ReadAheadWindow {
 /// reader's, and a refusal changes nothing but the speed.
 class ReadAhead {
  public:
-  ReadAhead(InputFile& file, std::int64_t span_end) : file_(file), window_(span_end) {}
+  ReadAhead(InputFile& file, std::int64_t span_end) : file_(file), page_cache_(file), window_(span_end) {}
 
   /// Called before the reader reads the block at `position`.
   void before_block(std::int64_t position);
@@ -76,6 +77,7 @@ class ReadAhead {
   void request(std::int64_t position);
 
   InputFile& file_;
+  PageCacheProbe page_cache_;
   ReadAheadWindow window_;
   State state_ = State::watching;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "package_digest.hpp"
+#include "page_cache_probe.hpp"
 #include "test_support.hpp"
 
 namespace tovik {
@@ -105,8 +106,8 @@ TEST(ReadAheadWindow, ProbesOneChunkAheadAtEachBoundaryAfterTheFirstInsideTheSpa
 }
 
 // The tests below need the kernel itself to answer cachestat(2): without
-// it, what InputFile::is_cached says of a hole depends on the device's
-// read-ahead (tests/read_ahead_calls_test.cpp runs the tool that way).
+// it, what PageCacheProbe says of a hole depends on the device's read-ahead
+// (tests/read_ahead_calls_test.cpp runs the tool that way).
 
 /// Calls `read_ahead` before each block of a `span_end`-byte digest.
 void walk(ReadAhead& read_ahead, std::int64_t span_end) {
@@ -138,20 +139,21 @@ TEST(ReadAhead, RequestsTheWindowWhereThePageOneChunkAheadIsMissing) {
     GTEST_SKIP() << "the kernel does not answer cachestat(2) here";
   }
   InputFile file(path);
+  PageCacheProbe page_cache(file);
   ReadAhead read_ahead(file, size);
   read_ahead.before_block(0);
   read_ahead.before_block(BUF_SIZE);
   EXPECT_FALSE(read_ahead.reading_ahead());
-  EXPECT_EQ(file.is_cached(2 * MIB), false);
+  EXPECT_EQ(page_cache.is_cached(2 * MIB), false);
   read_ahead.before_block(MIB);
   EXPECT_TRUE(read_ahead.reading_ahead());
   for (const std::int64_t requested : {MIB, 2 * MIB, 16 * MIB, 17 * MIB - 1}) {
-    EXPECT_EQ(file.is_cached(requested), true) << requested;
+    EXPECT_EQ(page_cache.is_cached(requested), true) << requested;
   }
-  EXPECT_EQ(file.is_cached(17 * MIB), false);
+  EXPECT_EQ(page_cache.is_cached(17 * MIB), false);
   read_ahead.before_block(MIB + BUF_SIZE);
-  EXPECT_EQ(file.is_cached(17 * MIB), true);
-  EXPECT_EQ(file.is_cached(18 * MIB), false);
+  EXPECT_EQ(page_cache.is_cached(17 * MIB), true);
+  EXPECT_EQ(page_cache.is_cached(18 * MIB), false);
 }
 
 TEST(ReadAhead, KeepsRequestingPastTheEndOfAFileThatShrank) {
@@ -166,7 +168,7 @@ TEST(ReadAhead, KeepsRequestingPastTheEndOfAFileThatShrank) {
   ReadAhead read_ahead(file, 8 * MIB);
   walk(read_ahead, 8 * MIB);
   EXPECT_TRUE(read_ahead.reading_ahead());
-  EXPECT_EQ(file.is_cached(3 * MIB), false);
+  EXPECT_EQ(PageCacheProbe(file).is_cached(3 * MIB), false);
 }
 
 }  // namespace
