@@ -1,5 +1,6 @@
 #include "package_digest.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -21,10 +22,22 @@ namespace tovik {
 
 namespace {
 
+/// Starts libcrypto without the system's configuration file, which would
+/// give the tool a configuration (OPENSSL_CONF, openssl.cnf) and cost a
+/// tenth of a small check, and without a clean-up at exit, which frees only
+/// what the end of the process frees anyway.
+void start_libcrypto() {
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
+    throw crypto_error("cannot start libcrypto");
+  }
+}
+
 /// A SHA-1 context of libcrypto, freed on every path.
 class Sha1 {
  public:
-  Sha1() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+  Sha1() : context_(nullptr, &EVP_MD_CTX_free) {
+    start_libcrypto();
+    context_.reset(EVP_MD_CTX_new());
     if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha1(), nullptr) != 1) {
       throw crypto_error("cannot set up SHA-1");
     }

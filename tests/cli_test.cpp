@@ -198,19 +198,22 @@ TEST(Check, ContentIdCannotWriteToTheTerminal) {
   EXPECT_EQ(run.status, 0);
 }
 
-TEST(Check, LibcryptoWithoutSha1FailsTheCheckAfterItsReportLines) {
+TEST(Check, OpenSslConfigurationDoesNotReachTheCheck) {
   // A configuration that asks every algorithm of a FIPS provider, which is
-  // not there: libcrypto has no SHA-1 to give.
+  // not there: a libcrypto that read it would have no SHA-1 to give. No
+  // variable but the locale's changes what the tool does.
   const TempDir dir;
   const std::string config = dir.path("openssl.cnf");
   builder::write_file(config, bytes_of("openssl_conf = init\n[init]\nalg_section = algorithms\n"
                                        "[algorithms]\ndefault_properties = fips=yes\n"));
   const Bytes content = pkg_content(0x01, 0x00);
-  const ToolRun run = run_tool(Launch{.arguments = {dir.write("intact", builder::with_digest_tail(content))},
-                                      .prefix = {"/usr/bin/env", "OPENSSL_CONF=" + config}});
+  const std::string path = dir.write("intact", builder::with_digest_tail(content));
+  const ToolRun run =
+      run_tool(Launch{.arguments = {path}, .prefix = {"/usr/bin/env", "OPENSSL_CONF=" + config}});
   EXPECT_EQ(run.out, type_line("PS3 (Retail)") + id_line() +
-                         label(" Package Digest : ", builder::sha1_hex(content)) + usage_line());
-  EXPECT_EQ(run.status, 2);
+                         label(" Package Digest : ", builder::sha1_hex(content)) + std::string(PROGRESS) +
+                         calculated(builder::sha1_hex(content)) + match());
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
 }
 
