@@ -1,11 +1,11 @@
 // The digest loop alone: tovik::get_pkg_hash over a package file in the page
-// cache, in bytes per second, next to libcrypto's SHA-1 of one 65536-byte
-// buffer fed over and over (the limit that `openssl speed` measures).
+// cache, in bytes per second, next to Nettle's SHA-1 of one 65536-byte
+// buffer fed over and over (the limit of the tool's digest).
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+#include <nettle/sha1.h>
 
 #include <array>
 #include <benchmark/benchmark.h>
@@ -120,23 +120,20 @@ void digest_of_cached_file(benchmark::State& state, bool line_buffered) {
   state.SetBytesProcessed(state.iterations() * size);
 }
 
-/// libcrypto's SHA-1 fed one 65536-byte buffer state.range(0) / 65536 times:
+/// Nettle's SHA-1 fed one 65536-byte buffer state.range(0) / 65536 times:
 /// the digest without any reading, the most the loop can reach.
 void sha1_of_one_block(benchmark::State& state) {
   const std::int64_t size = state.range(0);
   const auto block = std::make_unique<std::array<std::uint8_t, tovik::BUF_SIZE>>();
   block->fill(0x5A);
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+  sha1_ctx context{};
+  std::array<std::uint8_t, SHA1_DIGEST_SIZE> digest{};
   while (state.KeepRunning()) {
-    bool fed = context && EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) == 1;
-    for (std::int64_t left = size; fed && left > 0; left -= tovik::BUF_SIZE) {
-      fed = EVP_DigestUpdate(context.get(), block->data(), block->size()) == 1;
+    sha1_init(&context);
+    for (std::int64_t left = size; left > 0; left -= tovik::BUF_SIZE) {
+      sha1_update(&context, block->size(), block->data());
     }
-    if (!fed || EVP_DigestFinal_ex(context.get(), digest.data(), nullptr) != 1) {
-      state.SkipWithError("libcrypto refused SHA-1");
-      return;
-    }
+    sha1_digest(&context, digest.size(), digest.data());
     benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(state.iterations() * size);

@@ -7,7 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+#include <nettle/sha1.h>
 
 #include <algorithm>
 #include <array>
@@ -87,11 +87,12 @@ bool is_upper_hex(std::string_view text) {
 }
 
 std::string independent_sha1(Bytes bytes) {
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  require(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha1(), nullptr) == 1,
-          "EVP_Digest");
-  return tovik::to_hex(std::span(digest.data(), size));
+  sha1_ctx context{};
+  sha1_init(&context);
+  sha1_update(&context, bytes.size(), bytes.data());
+  std::array<std::uint8_t, SHA1_DIGEST_SIZE> digest{};
+  sha1_digest(&context, digest.size(), digest.data());
+  return tovik::to_hex(digest);
 }
 
 void check_header(const std::optional<tovik::PackageSummary>& summary) {

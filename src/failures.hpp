@@ -52,12 +52,6 @@ class nothing_to_digest : public check_failure {
   nothing_to_digest() : check_failure("nothing to digest") {}
 };
 
-/// libcrypto refused a digest operation.
-class crypto_error : public check_failure {
- public:
-  using check_failure::check_failure;
-};
-
 /// The user interrupted the run (SIGINT).
 class interrupted : public check_failure {
  public:

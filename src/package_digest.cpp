@@ -1,7 +1,6 @@
 #include "package_digest.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <nettle/sha1.h>
 
 #include <algorithm>
 #include <array>
@@ -22,44 +21,22 @@ namespace tovik {
 
 namespace {
 
-/// Starts libcrypto without the system's configuration file, which would
-/// give the tool a configuration (OPENSSL_CONF, openssl.cnf) and cost a
-/// tenth of a small check, and without a clean-up at exit, which frees only
-/// what the end of the process frees anyway.
-void start_libcrypto() {
-  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
-    throw crypto_error("cannot start libcrypto");
-  }
-}
-
-/// A SHA-1 context of libcrypto, freed on every path.
+/// A SHA-1 digest in the making, Nettle's (which picks the CPU's SHA
+/// instructions by itself).
 class Sha1 {
  public:
-  Sha1() : context_(nullptr, &EVP_MD_CTX_free) {
-    start_libcrypto();
-    context_.reset(EVP_MD_CTX_new());
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha1(), nullptr) != 1) {
-      throw crypto_error("cannot set up SHA-1");
-    }
-  }
+  Sha1() { sha1_init(&context_); }
 
-  void update(std::span<const std::uint8_t> bytes) {
-    if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) {
-      throw crypto_error("SHA-1 update failed");
-    }
-  }
+  void update(std::span<const std::uint8_t> bytes) { sha1_update(&context_, bytes.size(), bytes.data()); }
 
-  std::array<std::uint8_t, 20> final() {
-    std::array<std::uint8_t, 20> digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1 || length != digest.size()) {
-      throw crypto_error("SHA-1 final failed");
-    }
+  std::array<std::uint8_t, SHA1_DIGEST_SIZE> final() {
+    std::array<std::uint8_t, SHA1_DIGEST_SIZE> digest{};
+    sha1_digest(&context_, digest.size(), digest.data());
     return digest;
   }
 
  private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+  sha1_ctx context_{};
 };
 
 /// One block of the file, aligned to a page for the kernel's copy.

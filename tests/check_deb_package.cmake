@@ -4,7 +4,7 @@
 # architecture of its tool's ELF header (READELF), names MAINTAINER
 # (PLACEHOLDER being the maintainer cmake/debian-changelog names) in its
 # control file and its changelog, whose newest entry is of that version,
-# depends on the OpenSSL runtime through dpkg-shlibdeps, and holds the tool,
+# depends on the Nettle runtime through dpkg-shlibdeps, and holds the tool,
 # its bash completion, its compressed man page, its changelog and the
 # licence, and nothing else, its gzip headers without a name or a time.
 # Every time in it is the build's commit time, or for a tree SOURCE without
@@ -64,8 +64,10 @@ control_field(Architecture "^${arch}$")
 control_field(Version "^${version_pattern}$")
 control_field(Section "^utils$")
 control_field(Description "^[^\n]+\n .+")
-# Debian 12 names the library's package libssl3, later releases libssl3t64.
-control_field(Depends "(^|, )libssl3(t64)? \\(>= 3[^)]*\\)(,|$)")
+# Debian 12 names the library's package libnettle8, later releases
+# libnettle8t64; every version of it has the SHA-1 calls the tool makes, so
+# dpkg-shlibdeps asks for none.
+control_field(Depends "(^|, )libnettle8(t64)?(,|$)")
 expect_maintainer("${deb}" "${version}" "${MAINTAINER}" "${PLACEHOLDER}")
 
 execute_process(COMMAND "${DPKG_DEB}" --contents "${deb}" OUTPUT_VARIABLE listing)

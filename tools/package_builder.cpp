@@ -1,6 +1,6 @@
 #include "package_builder.hpp"
 
-#include <openssl/evp.h>
+#include <nettle/sha1.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -85,12 +85,11 @@ Bytes with_tail(Bytes content, std::span<const std::uint8_t> tail) {
 }
 
 Bytes sha1(std::span<const std::uint8_t> bytes) {
-  Bytes digest(20);
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1 ||
-      length != digest.size()) {
-    throw std::runtime_error("SHA-1 failed");
-  }
+  sha1_ctx context{};
+  sha1_init(&context);
+  sha1_update(&context, bytes.size(), bytes.data());
+  Bytes digest(SHA1_DIGEST_SIZE);
+  sha1_digest(&context, digest.size(), digest.data());
   return digest;
 }
 

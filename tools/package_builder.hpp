@@ -1,8 +1,10 @@
 #pragma once
 
 // Builds synthetic packages byte by byte: the bundled samples and the test
-// fixtures. Its SHA-1 is libcrypto's one-shot digest, apart from the
-// streaming code that the tool itself uses.
+// fixtures. Its SHA-1 is Nettle's over all the bytes at once, apart from the
+// streaming code that the tool itself uses; the samples it writes are
+// compared with the committed ones, digested by libcrypto when they were
+// made.
 
 #include <cstddef>
 #include <cstdint>

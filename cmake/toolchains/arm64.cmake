@@ -1,6 +1,6 @@
 # 64-bit ARM (Debian's arm64), cross-built on amd64 against the arm64
 # libraries of a multiarch install (`dpkg --add-architecture arm64`, then
-# libssl-dev:arm64 and, for the tests, libgtest-dev:arm64), with Debian's
+# nettle-dev:arm64 and, for the tests, libgtest-dev:arm64), with Debian's
 # cross compiler g++-aarch64-linux-gnu. CTest runs the tests, and they run
 # the tool, under qemu's user-mode emulator (qemu-user-static) with the cross
 # compiler's libraries as the root of the loader's paths, so that nothing
@@ -10,9 +10,6 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 set(CMAKE_CXX_COMPILER_TARGET aarch64-linux-gnu)
-# pkg-config, which CMake's FindOpenSSL asks first, reads this
-# architecture's files alone, not the build machine's.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig:/usr/share/pkgconfig)
 if(NOT CMAKE_CXX_COMPILER)
   set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 endif()
@@ -20,10 +17,10 @@ endif()
 #
 # The cross compiler's C library comes with its own loader, and the program
 # is to use both: the loader that -L finds reads the machine's ld.so.cache,
-# which names the multiarch C library of libssl3:arm64's dependencies, a
+# which names the multiarch C library of libnettle8:arm64's dependencies, a
 # build of another revision, with which a program hangs as it starts its
 # first thread. So LD_LIBRARY_PATH puts the cross libraries first; only
-# libcrypto comes from the multiarch install.
+# Nettle comes from the multiarch install.
 #
 # LeakSanitizer cannot stop the threads of a process that qemu emulates, so
 # a sanitizer build's leak check is off here (the amd64 and i386 builds keep
