@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <exception>
 #include <string>
@@ -139,9 +138,6 @@ ExitStatus deliver_output(tovik::Output& out, ExitStatus status) {
 int real_main(int argc, char** argv) {
   open_closed_standard_streams();
   set_up_signals();
-  // An unknown locale in the environment fails here and leaves the "C"
-  // locale in place, as it does for every other program.
-  static_cast<void>(std::setlocale(LC_CTYPE, ""));
   tovik::Output out(STDOUT_FILENO);
   const ExitStatus status = deliver_output(out, dispatch(out, argc, argv));
   // A SIGINT at any moment up to here, the final delivery's included, ends

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <clocale>
 
 #include "failures.hpp"
 #include "interrupt.hpp"
@@ -67,10 +68,19 @@ void write_out(int fd, std::string_view& rest) {
   }
 }
 
-Output::Output(int fd) : Output(fd, ::isatty(fd) == 1, ::nl_langinfo(CODESET)) {}
+Output::Output(int fd) : fd_(fd), line_buffered_(::isatty(fd) == 1) {}
 
 Output::Output(int fd, bool line_buffered, std::string codeset)
     : fd_(fd), line_buffered_(line_buffered), codeset_(std::move(codeset)) {}
+
+const std::string& Output::character_set() {
+  if (!codeset_) {
+    // A locale that fails to load fails here and leaves "C" in place.
+    static_cast<void>(std::setlocale(LC_CTYPE, ""));
+    codeset_ = ::nl_langinfo(CODESET);
+  }
+  return *codeset_;
+}
 
 void Output::write(std::string_view bytes) {
   if (interrupt_recorded()) {

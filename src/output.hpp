@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,8 @@ void write_out(int fd, std::string_view& rest);
 class Output {
  public:
   /// Output on `fd`, line-buffered when it is a terminal and block-buffered
-  /// otherwise, in the character set of the current LC_CTYPE.
+  /// otherwise, in the character set of the user's locale, which is set up
+  /// only once asked for (character_set()).
   explicit Output(int fd);
 
   /// Output on `fd` with the buffering and character set given (an iconv
@@ -40,8 +42,11 @@ class Output {
   Output& operator=(const Output&) = delete;
   ~Output() = default;
 
-  /// The character set that text from a package must be encoded into.
-  [[nodiscard]] const std::string& character_set() const { return codeset_; }
+  /// The character set that text from a package must be encoded into: the
+  /// one given, or else that of the user's locale (LC_ALL, LC_CTYPE, LANG),
+  /// which the first call sets up, for LC_CTYPE alone. An unknown locale
+  /// leaves the "C" locale in place, as it does for every other program.
+  const std::string& character_set();
 
   /// Writes `bytes` as they are: text built by the tool (ASCII), or text
   /// already encoded. Throws tovik::interrupted, taking nothing, when a
@@ -69,7 +74,7 @@ class Output {
 
   int fd_;
   bool line_buffered_;
-  std::string codeset_;
+  std::optional<std::string> codeset_;
   std::string buffer_;
 };
 

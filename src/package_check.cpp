@@ -49,6 +49,15 @@ TailParts split_tail(std::string_view pkg_npdrm_tail) {
           .tail_pad_zeroed = is_all_zero(hex_piece(pkg_npdrm_tail, 40, 63))};
 }
 
+/// `text` (UTF-8) in the character set of `out`: only text that is not the
+/// same in every character set needs the locale's set up, and converted.
+std::string in_character_set(Output& out, const std::string& text) {
+  if (is_invariant_text(text)) {
+    return text;
+  }
+  return encode_package_text(text, out.character_set());
+}
+
 /// The embedded digest when the tail looks like one, the notice and the raw
 /// tail otherwise.
 void write_embedded_digest(Output& out, const TailParts& tail) {
@@ -89,7 +98,7 @@ Verdict check_pkg(Output& out, const std::string& pkg_name) {
   // character that the locale's character set lacks (ASCII has no C1
   // control) is written as text instead of failing the check.
   const std::string content_id = escape_control_characters(PKG->contentid);
-  out.write(line("     Content ID : ", encode_package_text(content_id, out.character_set())));
+  out.write(line("     Content ID : ", in_character_set(out, content_id)));
   std::string pkg_sha1sum;
   const bool carries_digest = is_digestible(PKG->type);
   if (carries_digest) {

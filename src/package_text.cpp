@@ -122,6 +122,13 @@ std::string escape_control_characters(std::string_view text) {
   return escaped;
 }
 
+bool is_invariant_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '\0';
+  });
+}
+
 std::string encode_package_text(std::string_view utf8, const std::string& codeset) {
   Conversion conversion(codeset.c_str(), "UTF-8");
   return conversion.convert(utf8);

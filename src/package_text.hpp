@@ -21,6 +21,12 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes);
 /// hex, so that text from a package cannot steer the terminal.
 std::string escape_control_characters(std::string_view text);
 
+/// True when `text` holds only characters that every character set a locale
+/// can be made of writes as ASCII does (of ISO 646's invariant ones): ASCII's
+/// letters and digits, '-', '_' and NUL, of which content IDs are made. Such
+/// text needs no conversion, nor the locale set up.
+bool is_invariant_text(std::string_view text);
+
 /// `utf8` converted into the character set `codeset` (an iconv name such as
 /// "UTF-8" or "ANSI_X3.4-1968"). Throws std::system_error with EILSEQ when a
 /// character has no representation there, or one that iconv could only

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "test_support.hpp"
@@ -119,6 +120,36 @@ TEST(EncodePackageText, ConvertsIntoTheCharacterSetOrFailsWithEilseq) {
     } else {
       EXPECT_EQ(encode_package_text(c.utf8, c.codeset), c.encoded) << c.codeset;
     }
+  }
+}
+
+TEST(InvariantText, IsAsciiLettersDigitsHyphenUnderscoreAndNulAlone) {
+  const struct {
+    std::string text;
+    bool invariant;
+  } cases[] = {
+      {"UP0001-TOVK00001_00-SAMPLEPS3PACKAGE", true},
+      {std::string("UP0001-ab\0\0", 11), true},
+      {"", true},
+      {"AZaz09", true},
+      // An escape's backslash and the tilde are letters in national variants
+      // of ISO 646; space and full stop are left to the conversion too; and
+      // text beyond ASCII is more than one byte.
+      {"UP0001\\x1B", false},
+      {"UP0001~", false},
+      {"UP 0001", false},
+      {"UP0001.", false},
+      {"UP0001-CAF\xC3\x89", false},
+      // Just past each range.
+      {"@", false},
+      {"[", false},
+      {"`", false},
+      {"{", false},
+      {"/", false},
+      {":", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_invariant_text(c.text), c.invariant) << c.text;
   }
 }
 
