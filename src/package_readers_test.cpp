@@ -136,7 +136,7 @@ TEST(PackageTail, ReadsTheLastThirtyTwoBytes) {
 // architecture, emulated ones included, reads gigabytes for it.
 TEST(PackageTail, IsReadFromItsPlacePastFourGib) {
   const TempDir dir;
-  const std::int64_t size = (std::int64_t{1} << 32) + 3 * 65536 + 4321;
+  const std::int64_t size = (std::int64_t{1} << 32) + 3 * std::int64_t{65536} + 4321;
   const Bytes tail = builder::filler(TAIL_SIZE, 8);
   const std::string path = dir.sparse("large", builder::filler(TAIL_SIZE, 9), size - std::int64_t{TAIL_SIZE});
   std::ofstream(path, std::ios::binary | std::ios::app)
