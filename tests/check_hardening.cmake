@@ -32,7 +32,9 @@ foreach(type IN ITEMS Release RelWithDebInfo MinSizeRel)
   run("${CMAKE_COMMAND}" --build "${tree}" --target tovik)
   list(APPEND trees "${tree}")
 endforeach()
-set(built "")
+# The release tree builds the deb's tool too, which names the licence where
+# the deb puts it.
+set(built "${BUILD}/release/packaged/tovik")
 foreach(tree IN LISTS trees)
   list(APPEND built "${tree}/tovik")
   file(READ "${tree}/compile_commands.json" commands)
@@ -81,7 +83,7 @@ foreach(binary IN LISTS built packed)
 endforeach()
 
 # The packed tool has no symbols left to find main by; it is the release
-# tree's, stripped.
+# tree's packaged/tovik, stripped.
 if(CET)
   foreach(binary IN LISTS built)
     execute_process(COMMAND "${OBJDUMP}" --disassemble=main "${binary}" OUTPUT_VARIABLE code RESULT_VARIABLE result)

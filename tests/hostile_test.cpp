@@ -4,6 +4,7 @@
 // own, promptly, with its report or the usage line and a status that says so.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,11 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "package_builder.hpp"
+#include "package_readers.hpp"
 #include "run_tool.hpp"
 #include "test_support.hpp"
 
@@ -84,6 +88,84 @@ TEST(Files, WhatCannotBeReadAsAPackageEndsPromptlyWithTheUsageLine) {
     EXPECT_EQ(run.status, 2) << name;
     EXPECT_EQ(run.err, "") << name;
   }
+}
+
+/// The state letter of process `pid` in /proc/PID/stat ('S' for sleeping);
+/// '?' once it is gone.
+char state_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The state follows the command's name, which is in parentheses.
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
+}
+
+/// Whether process `pid` has `path` open.
+bool has_open(pid_t pid, const std::string& path) {
+  std::error_code failed;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds, failed)) {
+    if (std::filesystem::read_symlink(entry.path(), failed) == path) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// Waits until `child` has `path` open and sleeps, which it can only do
+/// there reading it; false when it ends first, or not within PROMPTLY.
+bool waits_reading(Child& child, const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + PROMPTLY;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (child.has_ended()) {
+      return false;
+    }
+    if (has_open(child.pid(), path) && state_of(child.pid()) == 'S') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+/// What arrives at `fd` within a second, up to `count` bytes.
+Bytes read_within_a_second(int fd, std::size_t count) {
+  Bytes read(count);
+  std::size_t filled = 0;
+  pollfd ready{.fd = fd, .events = POLLIN};
+  while (filled < count && ::poll(&ready, 1, 1000) == 1) {
+    const ssize_t got = ::read(fd, read.data() + filled, count - filled);
+    if (got <= 0) {
+      break;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  read.resize(filled);
+  return read;
+}
+
+// Unlike /dev/zero and /dev/null, a terminal honours O_NONBLOCK, which the
+// package is opened with so that a FIFO's open does not wait. Named as the
+// package, a terminal is read as cat reads it: the tool waits for its bytes
+// and takes the header's worth. It cannot be positioned to its tail, so the
+// check ends there, and the rest is left for the next reader.
+TEST(Files, TerminalNamedAsThePackageIsWaitedForAndReadAsAnyReaderReadsIt) {
+  PseudoTerminal terminal;
+  const std::string path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(terminal.slave()));
+  Child child(Launch{.arguments = {path}, .limit = PROMPTLY});
+  ASSERT_TRUE(waits_reading(child, path)) << "the tool did not wait for the terminal's bytes";
+
+  const Bytes package = intact_pkg(0x01, 0x00);
+  ASSERT_GT(package.size(), HEADER_SIZE);
+  ASSERT_EQ(::write(terminal.master(), package.data(), package.size()), static_cast<ssize_t>(package.size()));
+  const ToolRun run = child.finish();
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.out, usage_line());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "");
+  const Bytes rest(package.begin() + static_cast<std::ptrdiff_t>(HEADER_SIZE), package.end());
+  EXPECT_EQ(read_within_a_second(terminal.slave(), package.size()), rest);
 }
 
 TEST(Files, PackageWithoutReadPermissionForTheUserGivesTheUsageLine) {
