@@ -255,28 +255,42 @@ void expect_cut_package_report(const CutPackage& kind, std::size_t size, const T
   EXPECT_EQ(run.out.find("Checksums match!"), std::string::npos) << at;
 }
 
-TEST(Content, PackagesCutAtEveryLengthUpTo300Bytes) {
+/// The package of the kind named `name`, with what its cut files show.
+CutPackage cut_package_kind(std::string_view name) {
+  if (name == "PS3") {
+    return {"PS3", intact_pkg(0x01, 0x00), false, 48,
+            [](std::size_t size) { return std::string(size >= 8 ? "PS3 (Retail)" : ""); }};
+  }
+  if (name == "PS_Vita") {
+    // The key ID that names the handheld is byte 231: a shorter file only
+    // says PSP/Vita.
+    return {"PS Vita", intact_pkg(0x02, 0x02), false, 48, [](std::size_t size) {
+              return std::string(size >= 232 ? "PS Vita (Retail)" : size >= 8 ? "PSP/Vita (Retail)" : "");
+            }};
+  }
+  return {"PS4", builder::concatenate(builder::ps4_header(0x80, SAMPLE_CONTENT_ID), builder::filler(200, 6)),
+          true, 64, [](std::size_t) { return std::string("PS4 (80)"); }};
+}
+
+// A kind each, so that the three can run side by side: under an emulator
+// each of their 301 runs takes a third of a second.
+class PackagesCutAtEveryLengthUpTo300Bytes : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(PackagesCutAtEveryLengthUpTo300Bytes, ShowWhatTheyHoldAndNeverMatch) {
   const TempDir dir;
-  const std::vector<CutPackage> kinds = {
-      {"PS3", intact_pkg(0x01, 0x00), false, 48,
-       [](std::size_t size) { return std::string(size >= 8 ? "PS3 (Retail)" : ""); }},
-      // The key ID that names the handheld is byte 231: a shorter file only
-      // says PSP/Vita.
-      {"PS Vita", intact_pkg(0x02, 0x02), false, 48,
-       [](std::size_t size) {
-         return std::string(size >= 232 ? "PS Vita (Retail)" : size >= 8 ? "PSP/Vita (Retail)" : "");
-       }},
-      {"PS4", builder::concatenate(builder::ps4_header(0x80, SAMPLE_CONTENT_ID), builder::filler(200, 6)),
-       true, 64, [](std::size_t) { return std::string("PS4 (80)"); }},
-  };
-  for (const CutPackage& kind : kinds) {
-    ASSERT_GE(kind.whole.size(), 300U);
-    for (std::size_t size = 0; size <= 300; ++size) {
-      const Bytes file(kind.whole.begin(), kind.whole.begin() + static_cast<std::ptrdiff_t>(size));
-      expect_cut_package_report(kind, size, run_promptly(dir.write("cut.pkg", file)));
-    }
+  const CutPackage kind = cut_package_kind(GetParam());
+  ASSERT_GE(kind.whole.size(), 300U);
+  for (std::size_t size = 0; size <= 300; ++size) {
+    const Bytes file(kind.whole.begin(), kind.whole.begin() + static_cast<std::ptrdiff_t>(size));
+    expect_cut_package_report(kind, size, run_promptly(dir.write("cut.pkg", file)));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Content, PackagesCutAtEveryLengthUpTo300Bytes,
+                         ::testing::Values("PS3", "PS_Vita", "PS4"),
+                         [](const ::testing::TestParamInfo<std::string_view>& info) {
+                           return std::string(info.param);
+                         });
 
 /// `sequence` placed in the 36-byte content ID field, ending at its last byte
 /// when `at_end`, else after "UP0001-" and followed by ASCII.
