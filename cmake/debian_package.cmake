@@ -22,12 +22,12 @@ recognised and digested whole. The exit status tells the outcome, so the tool
 also serves in scripts; the package file is only ever read.")
 set(CPACK_STRIP_FILES ON)
 
-# A monolithic package of exactly these components: the plain man page and
-# the LICENSE of the Documentation component stay out; the compressed page
-# and the licence as copyright come in with Debian.
-set(CPACK_INSTALL_CMAKE_PROJECTS
-  "${PROJECT_BINARY_DIR};${PROJECT_NAME};Runtime;/"
-  "${PROJECT_BINARY_DIR};${PROJECT_NAME};Debian;/")
+# A monolithic package of the Debian component alone: the tool that names
+# the licence as the deb installs it, its completion, the compressed man
+# page and the licence as copyright. The plain man page and LICENSE of
+# `cmake --install` stay out.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Debian;/")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${TOVIK_DEB_PREFIX})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOVIK_PACKAGE_MAINTAINER}")

@@ -24,10 +24,12 @@ namespace {
 using tovik::ExitStatus;
 
 constexpr std::string_view COPYRIGHT = "tovik " TOVIK_VERSION " - Copyright (C) 2026 the tovik developers\n";
+// TOVIK_LICENCE_FILE is where this build installs the licence: under the
+// configured prefix for `cmake --install`, as copyright for the deb.
 constexpr std::string_view LICENCE =
-    "Licensed under the MIT License; the full terms are in LICENSE in the source,\n"
-    "installed as <prefix>/share/doc/tovik/LICENSE, or as\n"
-    "/usr/share/doc/tovik/copyright by the Debian package.\n"
+    "Licensed under the MIT License; the full terms are in LICENSE in the source\n"
+    "and, where this build installs them, in\n" TOVIK_LICENCE_FILE
+    "\n"
     "This is free software: you may use, change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 

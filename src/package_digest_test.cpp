@@ -94,6 +94,25 @@ TEST(PackageDigest, WholeFileProgressBeginsAtZeroNeverMinusZero) {
   }
 }
 
+// A package past 4 GiB, at the shares where a size or a count cut to 32 bits
+// would show most: either side of the 4 GiB mark (which such a cut would take
+// for the start or the end of the file) and half way. Each share is worked
+// out a second way, in integers. The slow tests digest packages this large
+// whole; this is their arithmetic alone, quick under an emulator too.
+TEST(PackageDigest, ProgressPastFourGibIsTheShareOfTheWholeSize) {
+  const std::int64_t four_gib = std::int64_t{1} << 32;
+  const std::int64_t size = four_gib + 3 * BUF_SIZE + 4321;
+  const std::int64_t done_values[] = {32, size - four_gib, size / 2, four_gib, size - 4321};
+  for (const std::int64_t done : done_values) {
+    const std::int64_t whole = 100 * done / size;
+    const std::int64_t twice_rest = 2 * (100 * done % size);
+    const bool up = twice_rest > size || (twice_rest == size && whole % 2 == 1);
+    EXPECT_EQ(std::nearbyint(progress_percentage(size - done, size)),
+              static_cast<double>(whole + (up ? 1 : 0)))
+        << done << " of " << size << " bytes done";
+  }
+}
+
 TEST(PackageDigest, OnATerminalEveryProgressTextIsDeliveredAsItIsWritten) {
   const TempDir dir;
   // 400 blocks show about a hundred different numbers: most texts repeat the

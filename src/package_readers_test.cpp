@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <system_error>
 
 #include "failures.hpp"
 #include "hex_text.hpp"
+#include "input_file.hpp"
 #include "test_support.hpp"
 
 namespace tovik {
@@ -127,6 +129,20 @@ TEST(PackageTail, ReadsTheLastThirtyTwoBytes) {
   const Bytes larger = builder::filler(1000, 6);
   EXPECT_EQ(get_pkg_npdrm_tail(dir.write("1000", larger)), to_hex(std::span(larger).last(32)));
   EXPECT_EQ(get_pkg_npdrm_tail(dir.write("zero", Bytes(100, 0))), std::string(64, '0'));
+}
+
+// Its place past 4 GiB, where an offset or a size cut to 32 bits would read
+// the tail from near the start of the file: a sparse file, so that no
+// architecture, emulated ones included, reads gigabytes for it.
+TEST(PackageTail, IsReadFromItsPlacePastFourGib) {
+  const TempDir dir;
+  const std::int64_t size = (std::int64_t{1} << 32) + 3 * std::int64_t{65536} + 4321;
+  const Bytes tail = builder::filler(TAIL_SIZE, 8);
+  const std::string path = dir.sparse("large", builder::filler(TAIL_SIZE, 9), size - std::int64_t{TAIL_SIZE});
+  std::ofstream(path, std::ios::binary | std::ios::app)
+      .write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+  ASSERT_EQ(file_size_of(path), size);
+  EXPECT_EQ(get_pkg_npdrm_tail(path), to_hex(tail));
 }
 
 TEST(PackageTail, FailsWhenThereAreNotThirtyTwoBytes) {

@@ -21,8 +21,12 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BUILD}" -G Ninja
     "-DCMAKE_RANLIB=${RANLIB}" "-DGIT_EXECUTABLE=${GIT}" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
     "-DCMAKE_IGNORE_PATH=/usr/bin;/bin;/usr/local/bin"
   RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
-set(missing "GoogleTest \\(libgtest-dev\\), groff \\(groff-base\\), readelf \\(binutils\\), objdump \\(binutils\\), bash")
-if(NOT result EQUAL 0 OR NOT log MATCHES "Not installed, so the tests that need them are left out: ${missing}")
+set(missing "GoogleTest (libgtest-dev), groff (groff-base), readelf (binutils), objdump (binutils), bash (bash), "
+  "strace (strace), file (file), dpkg-deb (dpkg), dpkg-shlibdeps (dpkg-dev), dpkg-buildflags (dpkg-dev), "
+  "dpkg-parsechangelog (dpkg-dev), localedef (libc-bin)")
+string(JOIN "" missing ${missing})
+string(FIND "${log}" "Not installed, so the tests that need them are left out or skipped: ${missing}" at)
+if(NOT result EQUAL 0 OR at EQUAL -1)
   message(FATAL_ERROR "the configure failed (${result}) or does not say what it left out:\n${log}")
 endif()
 run("${CMAKE_COMMAND}" --build "${BUILD}")

@@ -5,7 +5,10 @@
 # a directory's contents after its name and a slash; nothing after the first
 # argument. Every group holds names with a leading blank, a backslash and
 # blanks inside, offered as they are, and a word typed with quotes or
-# backslashes completes to the names it spells.
+# backslashes completes to the names it spells. The offers are the same, in
+# the same order, in every locale: C, C.UTF-8 and locales that collate
+# otherwise (en_US, de_DE and sv_SE in UTF-8, made with LOCALEDEF into the
+# scratch folder; the test is skipped, saying why, where they cannot be).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${BASH}" --norc --noprofile -c "source \"$1\" && complete -p tovik" bash "${COMPLETION}"
@@ -25,7 +28,7 @@ bind -V >/dev/null 2>&1
 source "$1"
 cd "$2" || exit
 mkdir sub folder.pkg ' lead dir' 'back\dir' 'two words dir'
-touch zeta.pkg alpha.PKG -- -dash.pkg 'two words.pkg' ' lead.pkg' 'back\slash.pkg' \
+touch zeta.pkg alpha.PKG Beta.pkg ärger.pkg -- -dash.pkg 'two words.pkg' ' lead.pkg' 'back\slash.pkg' \
   notes.txt ' lead.txt' 'back\slash.txt' 'two words.txt' \
   sub/inner.pkg sub/readme 'two words dir/ inner.pkg' 'two words dir/note\s'
 while IFS= read -r before && IFS= read -r word; do
@@ -39,7 +42,7 @@ done <"$3"
 
 # The words before, the word completed as typed, and the offers in their order.
 set(cases
-  "tovik" "" [[ lead.pkg|-dash.pkg|alpha.PKG|back\slash.pkg|two words.pkg|zeta.pkg| lead dir| lead.txt|back\dir|back\slash.txt|folder.pkg|notes.txt|sub|two words dir|two words.txt]]
+  "tovik" "" [[ lead.pkg|-dash.pkg|Beta.pkg|alpha.PKG|back\slash.pkg|two words.pkg|zeta.pkg|ärger.pkg| lead dir| lead.txt|back\dir|back\slash.txt|folder.pkg|notes.txt|sub|two words dir|two words.txt]]
   "tovik" "-" "--version|-v|-dash.pkg"
   "tovik" "--v" "--version"
   "tovik" "t" "two words.pkg|two words dir|two words.txt"
@@ -64,28 +67,72 @@ while(cases)
   list(APPEND expected "${before} ${word}|${offers}")
 endwhile()
 file(REMOVE_RECURSE "${SCRATCH}")
-file(MAKE_DIRECTORY "${SCRATCH}/folder")
 file(WRITE "${SCRATCH}/cases" "${typed}")
-execute_process(COMMAND "${BASH}" --norc --noprofile -c "${complete}" bash "${COMPLETION}" "${SCRATCH}/folder"
-  "${SCRATCH}/cases"
-  RESULT_VARIABLE result
-  OUTPUT_VARIABLE offered
-  ERROR_VARIABLE errors)
-if(NOT result EQUAL 0 OR NOT errors STREQUAL "")
-  message(FATAL_ERROR "the completion failed (status ${result}):\n${errors}")
-endif()
-string(REGEX MATCHALL "[^\n]*\n" lines "${offered}")
-foreach(line IN LISTS lines)
-  list(POP_FRONT expected wanted)
-  string(FIND "${wanted}" "|" bar)
-  string(SUBSTRING "${wanted}" 0 ${bar} asked)
-  math(EXPR bar "${bar} + 1")
-  string(SUBSTRING "${wanted}" ${bar} -1 wanted)
-  string(REGEX REPLACE "\n$" "" line "${line}")
-  if(NOT line STREQUAL wanted)
-    message(FATAL_ERROR "'${asked}' completes to [${line}], not [${wanted}]")
+
+# Runs the cases in the locale `locale`, with LOCPATH set to `path` unless
+# that is empty, and fails unless each completes to what it should.
+function(expect_offers_in locale path)
+  set(folder "${SCRATCH}/folder-${locale}")
+  file(MAKE_DIRECTORY "${folder}")
+  set(locale_path -u LOCPATH)
+  if(path)
+    set(locale_path "LOCPATH=${path}")
   endif()
+  execute_process(COMMAND /usr/bin/env ${locale_path} "LC_ALL=${locale}"
+      "${BASH}" --norc --noprofile -c "${complete}" bash "${COMPLETION}" "${folder}" "${SCRATCH}/cases"
+    RESULT_VARIABLE result
+    OUTPUT_VARIABLE offered
+    ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0 OR NOT errors STREQUAL "")
+    message(FATAL_ERROR "in ${locale}, the completion failed (status ${result}):\n${errors}")
+  endif()
+  set(wanted_lines "${expected}")
+  string(REGEX MATCHALL "[^\n]*\n" lines "${offered}")
+  foreach(line IN LISTS lines)
+    list(POP_FRONT wanted_lines wanted)
+    string(FIND "${wanted}" "|" bar)
+    string(SUBSTRING "${wanted}" 0 ${bar} asked)
+    math(EXPR bar "${bar} + 1")
+    string(SUBSTRING "${wanted}" ${bar} -1 wanted)
+    string(REGEX REPLACE "\n$" "" line "${line}")
+    if(NOT line STREQUAL wanted)
+      message(FATAL_ERROR "in ${locale}, '${asked}' completes to [${line}], not [${wanted}]")
+    endif()
+  endforeach()
+  if(wanted_lines)
+    message(FATAL_ERROR "in ${locale}, the completion answered too few cases; the first unanswered is '${wanted_lines}'")
+  endif()
+endfunction()
+
+expect_offers_in(C "")
+expect_offers_in(C.UTF-8 "")
+
+# Each of these sorts "alpha" before "Beta", which C puts after it: the
+# order of the offers is not the locale's.
+set(locales "${SCRATCH}/locales")
+set(not_made "")
+foreach(source IN ITEMS en_US de_DE sv_SE)
+  set(name "${source}.UTF-8")
+  if(NOT LOCALEDEF OR NOT EXISTS "/usr/share/i18n/locales/${source}")
+    list(APPEND not_made "${name} (no localedef or no locale source: Debian package locales)")
+    continue()
+  endif()
+  # localedef may end with status 1 for warnings about a locale it made.
+  file(MAKE_DIRECTORY "${locales}")
+  execute_process(COMMAND "${LOCALEDEF}" -i ${source} -f UTF-8 "${locales}/${name}"
+    OUTPUT_VARIABLE said ERROR_VARIABLE said)
+  if(NOT EXISTS "${locales}/${name}/LC_CTYPE")
+    message(FATAL_ERROR "localedef could not make ${name}:\n${said}")
+  endif()
+  file(WRITE "${SCRATCH}/names" "Beta\nalpha\n")
+  execute_process(COMMAND /usr/bin/env "LOCPATH=${locales}" "LC_ALL=${name}" sort "${SCRATCH}/names"
+    OUTPUT_VARIABLE sorted ERROR_VARIABLE errors)
+  if(NOT sorted STREQUAL "alpha\nBeta\n" OR NOT errors STREQUAL "")
+    message(FATAL_ERROR "${name}, made with localedef, sorts [${sorted}]${errors}")
+  endif()
+  expect_offers_in(${name} "${locales}")
 endforeach()
-if(expected)
-  message(FATAL_ERROR "the completion answered too few cases; the first unanswered is '${expected}'")
+if(not_made)
+  list(JOIN not_made ", " not_made)
+  message("Skipped: the locales that could not be made: ${not_made}")
 endif()

@@ -4,9 +4,11 @@
 # architecture of its tool's ELF header (READELF), names MAINTAINER
 # (PLACEHOLDER being the maintainer cmake/debian-changelog names) in its
 # control file and its changelog, whose newest entry is of that version,
-# depends on the Nettle runtime through dpkg-shlibdeps, and holds the tool,
-# its bash completion, its compressed man page, its changelog and the
-# licence, and nothing else, its gzip headers without a name or a time.
+# depends on the Nettle runtime through dpkg-shlibdeps, and holds the tool
+# (run under EMULATOR when one is given), whose version text names the
+# licence where the package puts it, its bash completion, its compressed man
+# page, its changelog and the licence, and nothing else, its gzip headers
+# without a name or a time.
 # Every time in it is the build's commit time, or for a tree SOURCE without
 # git history the newest changelog entry's; a SOURCE_DATE_EPOCH that is
 # given replaces it; two packs a few seconds apart are the same bytes; and
@@ -78,6 +80,13 @@ set(expected ./usr/bin/tovik ./usr/share/bash-completion/completions/tovik ./usr
   ./usr/share/doc/tovik/copyright ./usr/share/man/man1/tovik.1.gz)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the package holds [${files}], not [${expected}]:\n${listing}")
+endif()
+execute_process(COMMAND ${EMULATOR} "${OUTPUT}/root/usr/bin/tovik" --version
+  RESULT_VARIABLE result OUTPUT_VARIABLE version_text)
+string(FIND "${version_text}" "\n/usr/share/doc/tovik/copyright\n" at)
+if(NOT result EQUAL 0 OR at EQUAL -1)
+  message(FATAL_ERROR "the packed tool answers --version with ${result}, naming no licence where the package puts "
+    "it:\n${version_text}")
 endif()
 
 # The times of a git checkout's build are those of the commit; those of a

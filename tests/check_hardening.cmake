@@ -2,7 +2,9 @@
 # the package workflow do, packs it with CPACK when DPKG_DEB is given, and
 # builds the tool in each optimised build type with CMake's own flags for it
 # (Release, RelWithDebInfo, MinSizeRel) beside; every build with the
-# TOOLCHAIN file and the COMPILER given, if any. Fails unless each tool, as
+# TOOLCHAIN file and the COMPILER given, if any, and with warnings as errors
+# where WERROR is on, so that each is also a build without a warning at its
+# flags. Fails unless each tool, as
 # built and as shipped in the package, carries the hardening the build asks
 # for: PIE, RELRO, immediate binding, the stack protector, _FORTIFY_SOURCE
 # in every compile command, and on x86 the control-flow marking (CET) that
@@ -16,20 +18,23 @@ cmake_minimum_required(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
 
-same_toolchain(same_toolchain)
+same_toolchain(settings)
+list(APPEND settings "-DTOVIK_WERROR=${WERROR}")
 
 file(REMOVE_RECURSE "${BUILD}")
-run("${CMAKE_COMMAND}" -S "${SOURCE}" --preset release -B "${BUILD}/release" ${same_toolchain})
+run("${CMAKE_COMMAND}" -S "${SOURCE}" --preset release -B "${BUILD}/release" ${settings})
 run("${CMAKE_COMMAND}" --build "${BUILD}/release")
 set(trees "${BUILD}/release")
 foreach(type IN ITEMS Release RelWithDebInfo MinSizeRel)
   string(TOLOWER "${BUILD}/${type}" tree)
   run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${tree}" -G Ninja -DCMAKE_BUILD_TYPE=${type} -DBUILD_TESTING=OFF
-    ${same_toolchain})
+    ${settings})
   run("${CMAKE_COMMAND}" --build "${tree}" --target tovik)
   list(APPEND trees "${tree}")
 endforeach()
-set(built "")
+# The release tree builds the deb's tool too, which names the licence where
+# the deb puts it.
+set(built "${BUILD}/release/packaged/tovik")
 foreach(tree IN LISTS trees)
   list(APPEND built "${tree}/tovik")
   file(READ "${tree}/compile_commands.json" commands)
@@ -78,7 +83,7 @@ foreach(binary IN LISTS built packed)
 endforeach()
 
 # The packed tool has no symbols left to find main by; it is the release
-# tree's, stripped.
+# tree's packaged/tovik, stripped.
 if(CET)
   foreach(binary IN LISTS built)
     execute_process(COMMAND "${OBJDUMP}" --disassemble=main "${binary}" OUTPUT_VARIABLE code RESULT_VARIABLE result)

@@ -6,19 +6,30 @@
 # holds what it held before, an empty folder included, also when a folder
 # the first install made was made again by someone else before the next.
 # Installed into a prefix that does not exist, and uninstalled, the prefix is
-# gone again.
+# gone again. Staged as packagers install, with DESTDIR in front of the
+# prefix given or of the one configured (CONFIGURED_PREFIX), the files land
+# in the stage alone, the folders recorded are those the install made there,
+# and the tool names the licence at LICENCE, where the staged install of the
+# configured prefix puts it.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake")
 include("${BUILD}/version.cmake")
 set(VERSION "${TOVIK_BUILD_VERSION}")
 
-function(install_into prefix)
-  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}"
+# Installs with the words ARGN after `cmake --install BUILD`, and DESTDIR
+# set to `destdir` unless that is empty.
+function(install_with destdir)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "DESTDIR=${destdir}" "${CMAKE_COMMAND}" --install "${BUILD}"
+      ${ARGN}
     RESULT_VARIABLE result
     OUTPUT_QUIET)
   if(NOT result EQUAL 0)
-    message(FATAL_ERROR "cmake --install failed: ${result}")
+    message(FATAL_ERROR "DESTDIR=${destdir} cmake --install ${ARGN} failed: ${result}")
   endif()
+endfunction()
+
+function(install_into prefix)
+  install_with("" --prefix "${prefix}")
 endfunction()
 
 readme_block("${README}" "install_manifest.txt" uninstall)
@@ -95,3 +106,50 @@ if(EXISTS "${PREFIX}/new")
   everything_in("${PREFIX}/new" left)
   message(FATAL_ERROR "the uninstall left ${PREFIX}/new, holding [${left}]")
 endif()
+
+# Staged: the folders recorded are exactly those the install made, the stage
+# itself among them; the files in the stage are those of the manifest, which
+# names them without the stage (so README's uninstall is not for a staged
+# install); the tool installed for the configured prefix names the licence
+# where the install put it, under the stage.
+set(stage "${PREFIX}/stage")
+foreach(prefix IN ITEMS /usr/local/x "")
+  set(words "")
+  if(prefix)
+    set(words --prefix "${prefix}")
+  endif()
+  install_with("${stage}" ${words})
+  set(asked "DESTDIR=${stage} cmake --install ${words}")
+  file(GLOB_RECURSE found LIST_DIRECTORIES true "${stage}/*")
+  set(made "${stage}")
+  set(files "")
+  foreach(path IN LISTS found)
+    if(IS_DIRECTORY "${path}")
+      list(APPEND made "${path}")
+    else()
+      list(APPEND files "${path}")
+    endif()
+  endforeach()
+  list(SORT made ORDER DESCENDING)
+  file(STRINGS "${BUILD}/install_folders.txt" recorded)
+  if(NOT recorded STREQUAL made)
+    message(FATAL_ERROR "${asked} recorded the folders\n[${recorded}]\nnot\n[${made}]")
+  endif()
+  file(STRINGS "${BUILD}/install_manifest.txt" listed)
+  list(TRANSFORM listed PREPEND "${stage}")
+  list(SORT listed)
+  list(SORT files)
+  if(NOT files STREQUAL listed OR NOT files MATCHES "/bin/tovik(;|$)")
+    message(FATAL_ERROR "${asked} put [${files}] in the stage, its manifest lists [${listed}] there")
+  endif()
+  if(NOT prefix)
+    execute_process(COMMAND ${EMULATOR} "${stage}${CONFIGURED_PREFIX}/bin/tovik" --version
+      OUTPUT_VARIABLE version_text)
+    string(FIND "${version_text}" "\n${LICENCE}\n" at)
+    if(at EQUAL -1 OR NOT EXISTS "${stage}${LICENCE}")
+      message(FATAL_ERROR "the tool installed for ${CONFIGURED_PREFIX} names no licence at ${LICENCE}, "
+        "or the install put none there:\n${version_text}")
+    endif()
+  endif()
+  file(REMOVE_RECURSE "${stage}")
+endforeach()

@@ -1,4 +1,4 @@
-# Runs the loop that README's "In a script" gives, with `sh`, in scratch
+# Runs the loop that README's "Exit status" gives, with `sh`, in scratch
 # folders under SCRATCH, with the tool TOOL (run under EMULATOR when one is
 # given) as `tovik`, and fails unless it sorts the sample packages in SAMPLES
 # and a file that is not a package by their outcome; says nothing when no

@@ -8,7 +8,7 @@
 #   - no git history: the release RELEASE, at the time of the newest entry of
 #     cmake/debian-changelog;
 #   - a commit: RELEASE+git<day>.<commit>, at the commit's time;
-#   - that commit tagged v<RELEASE>, with an annotated tag as README says
+#   - that commit tagged v<RELEASE>, with an annotated tag as docs/development.md says
 #     and with a lightweight one: RELEASE; a build that changes nothing
 #     rewrites nothing;
 #   - a commit after the tag: a snapshot again;

@@ -241,12 +241,14 @@ TEST(Check, StandardOutputToAFileKeepsStyleCodesAndProgressTexts) {
   EXPECT_EQ(run.status, 0);
 }
 
+// The licence file that the build names (TOVIK_LICENCE_FILE); the tests of
+// the install and of the package check that the licence is there.
 std::string version_text() {
   return "tovik " TOVIK_VERSION
          " - Copyright (C) 2026 the tovik developers\n"
-         "Licensed under the MIT License; the full terms are in LICENSE in the source,\n"
-         "installed as <prefix>/share/doc/tovik/LICENSE, or as\n"
-         "/usr/share/doc/tovik/copyright by the Debian package.\n"
+         "Licensed under the MIT License; the full terms are in LICENSE in the source\n"
+         "and, where this build installs them, in\n" TOVIK_LICENCE_FILE
+         "\n"
          "This is free software: you may use, change and redistribute it.\n"
          "There is NO WARRANTY, to the extent permitted by law.\n";
 }

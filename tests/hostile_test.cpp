@@ -4,6 +4,7 @@
 // own, promptly, with its report or the usage line and a status that says so.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,11 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "package_builder.hpp"
+#include "package_readers.hpp"
 #include "run_tool.hpp"
 #include "test_support.hpp"
 
@@ -84,6 +88,84 @@ TEST(Files, WhatCannotBeReadAsAPackageEndsPromptlyWithTheUsageLine) {
     EXPECT_EQ(run.status, 2) << name;
     EXPECT_EQ(run.err, "") << name;
   }
+}
+
+/// The state letter of process `pid` in /proc/PID/stat ('S' for sleeping);
+/// '?' once it is gone.
+char state_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The state follows the command's name, which is in parentheses.
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
+}
+
+/// Whether process `pid` has `path` open.
+bool has_open(pid_t pid, const std::string& path) {
+  std::error_code failed;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds, failed)) {
+    if (std::filesystem::read_symlink(entry.path(), failed) == path) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// Waits until `child` has `path` open and sleeps, which it can only do
+/// there reading it; false when it ends first, or not within PROMPTLY.
+bool waits_reading(Child& child, const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + PROMPTLY;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (child.has_ended()) {
+      return false;
+    }
+    if (has_open(child.pid(), path) && state_of(child.pid()) == 'S') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+/// What arrives at `fd` within a second, up to `count` bytes.
+Bytes read_within_a_second(int fd, std::size_t count) {
+  Bytes read(count);
+  std::size_t filled = 0;
+  pollfd ready{.fd = fd, .events = POLLIN};
+  while (filled < count && ::poll(&ready, 1, 1000) == 1) {
+    const ssize_t got = ::read(fd, read.data() + filled, count - filled);
+    if (got <= 0) {
+      break;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  read.resize(filled);
+  return read;
+}
+
+// Unlike /dev/zero and /dev/null, a terminal honours O_NONBLOCK, which the
+// package is opened with so that a FIFO's open does not wait. Named as the
+// package, a terminal is read as cat reads it: the tool waits for its bytes
+// and takes the header's worth. It cannot be positioned to its tail, so the
+// check ends there, and the rest is left for the next reader.
+TEST(Files, TerminalNamedAsThePackageIsWaitedForAndReadAsAnyReaderReadsIt) {
+  PseudoTerminal terminal;
+  const std::string path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(terminal.slave()));
+  Child child(Launch{.arguments = {path}, .limit = PROMPTLY});
+  ASSERT_TRUE(waits_reading(child, path)) << "the tool did not wait for the terminal's bytes";
+
+  const Bytes package = intact_pkg(0x01, 0x00);
+  ASSERT_GT(package.size(), HEADER_SIZE);
+  ASSERT_EQ(::write(terminal.master(), package.data(), package.size()), static_cast<ssize_t>(package.size()));
+  const ToolRun run = child.finish();
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.out, usage_line());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "");
+  const Bytes rest(package.begin() + static_cast<std::ptrdiff_t>(HEADER_SIZE), package.end());
+  EXPECT_EQ(read_within_a_second(terminal.slave(), package.size()), rest);
 }
 
 TEST(Files, PackageWithoutReadPermissionForTheUserGivesTheUsageLine) {
@@ -173,28 +255,42 @@ void expect_cut_package_report(const CutPackage& kind, std::size_t size, const T
   EXPECT_EQ(run.out.find("Checksums match!"), std::string::npos) << at;
 }
 
-TEST(Content, PackagesCutAtEveryLengthUpTo300Bytes) {
+/// The package of the kind named `name`, with what its cut files show.
+CutPackage cut_package_kind(std::string_view name) {
+  if (name == "PS3") {
+    return {"PS3", intact_pkg(0x01, 0x00), false, 48,
+            [](std::size_t size) { return std::string(size >= 8 ? "PS3 (Retail)" : ""); }};
+  }
+  if (name == "PS_Vita") {
+    // The key ID that names the handheld is byte 231: a shorter file only
+    // says PSP/Vita.
+    return {"PS Vita", intact_pkg(0x02, 0x02), false, 48, [](std::size_t size) {
+              return std::string(size >= 232 ? "PS Vita (Retail)" : size >= 8 ? "PSP/Vita (Retail)" : "");
+            }};
+  }
+  return {"PS4", builder::concatenate(builder::ps4_header(0x80, SAMPLE_CONTENT_ID), builder::filler(200, 6)),
+          true, 64, [](std::size_t) { return std::string("PS4 (80)"); }};
+}
+
+// A kind each, so that the three can run side by side: under an emulator
+// each of their 301 runs takes a third of a second.
+class PackagesCutAtEveryLengthUpTo300Bytes : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(PackagesCutAtEveryLengthUpTo300Bytes, ShowWhatTheyHoldAndNeverMatch) {
   const TempDir dir;
-  const std::vector<CutPackage> kinds = {
-      {"PS3", intact_pkg(0x01, 0x00), false, 48,
-       [](std::size_t size) { return std::string(size >= 8 ? "PS3 (Retail)" : ""); }},
-      // The key ID that names the handheld is byte 231: a shorter file only
-      // says PSP/Vita.
-      {"PS Vita", intact_pkg(0x02, 0x02), false, 48,
-       [](std::size_t size) {
-         return std::string(size >= 232 ? "PS Vita (Retail)" : size >= 8 ? "PSP/Vita (Retail)" : "");
-       }},
-      {"PS4", builder::concatenate(builder::ps4_header(0x80, SAMPLE_CONTENT_ID), builder::filler(200, 6)),
-       true, 64, [](std::size_t) { return std::string("PS4 (80)"); }},
-  };
-  for (const CutPackage& kind : kinds) {
-    ASSERT_GE(kind.whole.size(), 300U);
-    for (std::size_t size = 0; size <= 300; ++size) {
-      const Bytes file(kind.whole.begin(), kind.whole.begin() + static_cast<std::ptrdiff_t>(size));
-      expect_cut_package_report(kind, size, run_promptly(dir.write("cut.pkg", file)));
-    }
+  const CutPackage kind = cut_package_kind(GetParam());
+  ASSERT_GE(kind.whole.size(), 300U);
+  for (std::size_t size = 0; size <= 300; ++size) {
+    const Bytes file(kind.whole.begin(), kind.whole.begin() + static_cast<std::ptrdiff_t>(size));
+    expect_cut_package_report(kind, size, run_promptly(dir.write("cut.pkg", file)));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Content, PackagesCutAtEveryLengthUpTo300Bytes,
+                         ::testing::Values("PS3", "PS_Vita", "PS4"),
+                         [](const ::testing::TestParamInfo<std::string_view>& info) {
+                           return std::string(info.param);
+                         });
 
 /// `sequence` placed in the 36-byte content ID field, ending at its last byte
 /// when `at_end`, else after "UP0001-" and followed by ASCII.

@@ -799,6 +799,46 @@ TEST_F(PackageClose, InterruptedIsClosedWhileOtherErrorsFailTheCheck) {
   expect_every_case_holds(cases, dir_);
 }
 
+/// The descriptor that each close() in the strace log `trace` names, in
+/// order, and whether strace made that one fail.
+std::vector<std::pair<std::string, bool>> closes_in(const std::string& trace) {
+  std::vector<std::pair<std::string, bool>> closes;
+  const std::string call = " " + traced_name(call_name::CLOSE) + "(";
+  for (const std::string& line : lines_of(trace)) {
+    const std::size_t start = line.find(call);
+    if (start != std::string::npos) {
+      const std::size_t from = start + call.size();
+      closes.emplace_back(line.substr(from, line.find(')', from) - from), line.ends_with("(INJECTED)"));
+    }
+  }
+  return closes;
+}
+
+// An interrupted close() is not made again: Linux has released the number,
+// which by then may name another file. strace does not close the descriptor
+// that it fails, so no later open gets its number, and a close of that
+// number after the failed one is the tool's second.
+TEST_F(PackageClose, InterruptedIsNotClosedAgain) {
+  const std::vector<Setting> settings = traced({{&fixture("intact"), OutputKind::file, Target::package}});
+  const std::size_t positions = count_of(settings[0].calls, call_name::CLOSE);
+  ASSERT_EQ(positions, 3U) << "the header, the tail and the digest each close the package once";
+  for (std::size_t position = 1; position <= positions; ++position) {
+    const std::string when = std::to_string(position);
+    const Case c = own_case(settings[0], "EINTR at close " + when, {{call_name::CLOSE, "error=EINTR", when}},
+                            Outcome::unchanged, 0);
+    const std::string name = "close-" + when;
+    const ToolRun run = run_in(settings[0], &c, dir_, name);
+    EXPECT_EQ(run.status, 0) << c.fault;
+    const auto closes = closes_in(log_path(dir_, name));
+    const auto injected =
+        std::find_if(closes.begin(), closes.end(), [](const auto& close) { return close.second; });
+    ASSERT_NE(injected, closes.end()) << c.fault << ": strace made no close fail";
+    const auto same_number = [&](const auto& close) { return close.first == injected->first; };
+    EXPECT_EQ(std::count_if(injected + 1, closes.end(), same_number), 0)
+        << c.fault << ": descriptor " << injected->first << " closed again";
+  }
+}
+
 // The suite.
 
 TEST_F(FaultSuite, EveryCallOnThePackageAtEveryPosition) {

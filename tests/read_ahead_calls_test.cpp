@@ -34,7 +34,7 @@ namespace tovik::testing {
 namespace {
 
 constexpr std::int64_t MIB = std::int64_t{1} << 20;
-// How far ahead of the digest the window reaches, as README says.
+// How far ahead of the digest the window reaches, as docs/performance.md says.
 constexpr std::int64_t WINDOW = 16 * MIB;
 // The digest covers 24 MiB and a part: looks at 1 to 23 MiB, and a window
 // that meets the digest's end.

@@ -1,0 +1,56 @@
+# Read by CTest after the tests that gtest_discover_tests found: the labels
+# and scheduling of single GoogleTest cases, which exist only once their
+# programs are built. A name that is not among them stops CTest, so a test
+# renamed or removed cannot lose its place here unseen.
+#
+# Labels (tests/CMakeLists.txt gives the others):
+#   kernel  the tool, or the code under test, asks the kernel's own
+#           cachestat(2): how it goes depends on the kernel's answer, so CI
+#           runs these again with the call refused (ENOSYS, EPERM). The tool
+#           asks only past the first MiB of a digest, and the fault suite
+#           makes its answers up.
+#   native  means something only where the tool runs natively: the fault
+#           suite and the read-ahead's call tests trace its system calls
+#           with strace, which under an emulator would trace the emulator;
+#           the read-ahead's unit tests ask cachestat(2), which qemu does
+#           not know. Each skips under an emulator, saying so.
+# RUN_SERIAL: the test times the tool or the output against the 0.3 s that
+# an interrupted run gives its output, which other tests on a busy machine
+# could make it miss.
+
+set(discovered ${tovik_unit_tests_TESTS} ${tovik_cli_tests_TESTS} ${tovik_fault_tests_TESTS}
+  ${tovik_slow_tests_TESTS})
+
+# Sets property PROPERTY to VALUE on each test named after it.
+function(set_on_tests property value)
+  foreach(name IN LISTS ARGN)
+    list(FIND discovered "${name}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "tests/test_properties.cmake names no discovered test: ${name}")
+    endif()
+    set_tests_properties("${name}" PROPERTIES ${property} "${value}")
+  endforeach()
+endfunction()
+
+set_on_tests(LABELS kernel
+  PackageDigest.WritesOneProgressTextBeforeEachBlock
+  PackageDigest.OnATerminalEveryProgressTextIsDeliveredAsItIsWritten
+  Output.FileSizeLimitIsAWriteFailureNotAKillingSignal
+  Output.ReaderThatQuitsMidDigestStopsTheToolSoon
+  Interrupt.IgnoredByTheParentStaysIgnored
+  Interrupt.SecondInterruptWhileTheUsageLineIsWrittenLosesNothing
+  Interrupt.EndsAtOnceWhileAStalledReaderHoldsThePipeFull
+  Package.ThatShrinksDuringTheDigestGivesTheDigestOfWhatWasThere)
+set_on_tests(LABELS "kernel;native"
+  ReadAhead.LeavesAFileInThePageCacheToTheKernel
+  ReadAhead.RequestsTheWindowWhereThePageOneChunkAheadIsMissing
+  ReadAhead.KeepsRequestingPastTheEndOfAFileThatShrank)
+set_on_tests(LABELS "faults;native" ${tovik_fault_tests_TESTS})
+set_on_tests(LABELS "faults;native;kernel" FaultSuite.RealMissingPageTakesTheReadAheadPath)
+
+set_on_tests(RUN_SERIAL ON
+  Interrupt.IsRecordedUntilTakenAndItsGraceRunsFromTheFirstSigint
+  Interrupt.EndsAtOnceWhileAStalledReaderHoldsThePipeFull
+  WriteOut.AfterASigintGivesUpOnAnOutputThatTakesNothingWithinTheGrace
+  WriteOut.AfterASigintAReaderThatReadsOnWithinTheGraceGetsEverythingOnce
+  WriteOut.AfterASigintAReaderThatTookOnePageThenStalledHoldsTheWriteForTheGraceAtMost)
