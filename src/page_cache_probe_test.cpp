@@ -94,7 +94,7 @@ TEST(PageCacheProbe, FindsWrittenPagesCachedAndHolesMissingUntilRead) {
 }
 
 // Where cachestat(2) is refused, as under tests/without_cachestat.cpp's
-// launcher, which .ci/run runs the fast tests under: the device's
+// launcher, which .ci/run runs the tests labelled kernel under: the device's
 // read-ahead decides first, then a look that does not wait.
 TEST(PageCacheProbe, WithoutCachestatTakesPagesInsideTheKernelsReadAheadOfTheReaderAsOnTheirWay) {
   const TempDir dir;

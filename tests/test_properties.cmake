@@ -41,7 +41,11 @@ set_on_tests(LABELS kernel
   Interrupt.SecondInterruptWhileTheUsageLineIsWrittenLosesNothing
   Interrupt.EndsAtOnceWhileAStalledReaderHoldsThePipeFull
   Package.ThatShrinksDuringTheDigestGivesTheDigestOfWhatWasThere)
+# Runs only where the kernel's cachestat is refused: under the launcher, and
+# under qemu, which does not know the call.
+set_on_tests(LABELS kernel PageCacheProbe.WithoutCachestatTakesPagesInsideTheKernelsReadAheadOfTheReaderAsOnTheirWay)
 set_on_tests(LABELS "kernel;native"
+  PageCacheProbe.FindsWrittenPagesCachedAndHolesMissingUntilRead
   ReadAhead.LeavesAFileInThePageCacheToTheKernel
   ReadAhead.RequestsTheWindowWhereThePageOneChunkAheadIsMissing
   ReadAhead.KeepsRequestingPastTheEndOfAFileThatShrank)
