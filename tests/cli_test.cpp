@@ -217,6 +217,25 @@ TEST(Check, OpenSslConfigurationDoesNotReachTheCheck) {
   EXPECT_EQ(run.err, "");
 }
 
+// Nettle reads two variables of its own, as in every program linked with it:
+// which of the CPU's instructions to digest with, and whether to name its
+// choice on standard error. The report stays as it is: without the SHA
+// instructions the digest of several blocks is still the one the test's
+// own SHA-1 (with them, where the CPU has them) computes.
+TEST(Check, NettlesOwnVariablesLeaveTheReportAsItIs) {
+  const TempDir dir;
+  const Bytes content = builder::concatenate(pkg_content(0x01, 0x00), builder::filler((3 * 65536) + 4321, 7));
+  const std::string path = dir.write("intact", builder::with_digest_tail(content));
+  const ToolRun plain = run_tool({path});
+  ASSERT_NE(plain.out.find(calculated(builder::sha1_hex(content)) + match()), std::string::npos) << plain.out;
+  for (const char* setting : {"NETTLE_FAT_OVERRIDE=none", "NETTLE_FAT_VERBOSE=1"}) {
+    SCOPED_TRACE(setting);
+    const ToolRun run = run_tool(Launch{.arguments = {path}, .prefix = {"/usr/bin/env", setting}});
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
 TEST(Check, FurtherWordsAreIgnored) {
   const TempDir dir;
   const std::string path = dir.write("intact", builder::with_digest_tail(pkg_content(0x01, 0x00)));
