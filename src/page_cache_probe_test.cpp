@@ -1,8 +1,6 @@
 #include "page_cache_probe.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -43,23 +41,14 @@ void drop_pages(const std::string& path) {
 }
 
 /// The kernel's read-ahead for files in the folder of `path`, in bytes, as
-/// sysfs shows it for the device that holds it or for that device's disk;
-/// nothing where it shows none.
+/// sysfs shows it; nothing where it shows none.
 std::optional<std::int64_t> read_ahead_in_sysfs(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
+  const std::optional<std::string> file = testing::read_ahead_file_of(path);
+  std::int64_t kib = 0;
+  if (!file || !(std::ifstream(*file) >> kib)) {
     return std::nullopt;
   }
-  const std::string name = std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
-  for (const std::string& file :
-       {"/sys/class/bdi/" + name + "/read_ahead_kb", "/sys/dev/block/" + name + "/../queue/read_ahead_kb"}) {
-    std::ifstream text(file);
-    std::int64_t kib = 0;
-    if (text >> kib) {
-      return kib * 1024;
-    }
-  }
-  return std::nullopt;
+  return kib * 1024;
 }
 
 TEST(PageCacheProbe, FindsWrittenPagesCachedAndHolesMissingUntilRead) {

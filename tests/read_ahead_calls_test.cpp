@@ -5,8 +5,6 @@
 // of a run without the read-ahead's calls.
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,25 +310,6 @@ TEST_F(ReadAheadCalls, WithoutCachestatTheLookGoesOnAndStopsWhereItCannotBeAnswe
       EXPECT_EQ(run.advice, std::vector<Advice>{}) << c.name;
     }
   }
-}
-
-/// The read_ahead_kb file that sysfs shows for the device that holds `path`:
-/// the device's own (a disk, a network or FUSE file system), or else that of
-/// the disk that holds the partition; nothing where it shows none.
-std::optional<std::string> read_ahead_file_of(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    throw std::system_error(errno, std::generic_category(), "stat " + path);
-  }
-  const std::string device =
-      std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
-  for (const std::string& file : {"/sys/class/bdi/" + device + "/read_ahead_kb",
-                                  "/sys/dev/block/" + device + "/../queue/read_ahead_kb"}) {
-    if (std::filesystem::exists(file)) {
-      return file;
-    }
-  }
-  return std::nullopt;
 }
 
 /// What is wrong with the calls of the tool on `package`, which is in the

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -226,6 +229,22 @@ bool kernel_answers_cachestat(const std::string& path) {
   const bool answers = ::syscall(CACHESTAT, fd, range.data(), counts.data(), 0) == 0;
   ::close(fd);
   return answers;
+}
+
+std::optional<std::string> read_ahead_file_of(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    throw std::system_error(errno, std::generic_category(), "stat " + path);
+  }
+  const std::string device =
+      std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+  for (const std::string& file : {"/sys/class/bdi/" + device + "/read_ahead_kb",
+                                  "/sys/dev/block/" + device + "/../queue/read_ahead_kb"}) {
+    if (std::filesystem::exists(file)) {
+      return file;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tovik::testing

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -151,5 +152,10 @@ std::size_t occurrences(std::string_view text, std::string_view needle);
 /// Whether the kernel itself answers cachestat(2) on the file at `path` to
 /// this process: not before Linux 6.5, nor in a sandbox that refuses it.
 bool kernel_answers_cachestat(const std::string& path);
+
+/// The read_ahead_kb file that sysfs shows for the device that holds `path`:
+/// the device's own (a disk, a network or FUSE file system), or else that of
+/// the disk that holds the partition; nothing where it shows none.
+std::optional<std::string> read_ahead_file_of(const std::string& path);
 
 }  // namespace tovik::testing
