@@ -9,7 +9,9 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -50,45 +52,108 @@ std::string why_the_tool_cannot_be_traced() {
 
 namespace {
 
-/// The calls that strace names otherwise on this architecture than the
-/// tables do, which name x86-64's: the tables' name, then the name here.
-/// i386's C library, with 64-bit offsets and times, makes the 64-bit calls
-/// of a 32-bit kernel interface: statx for fstat() and stat(), _llseek,
-/// fcntl64 and fadvise64_64.
-#ifdef __i386__
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> RENAMED_CALLS{{
-    {"newfstatat", "statx"},
-    {"lseek", "_llseek"},
-    {"fcntl", "fcntl64"},
-    {"fadvise64", "fadvise64_64"},
-}};
-#else
-constexpr std::array<std::pair<std::string_view, std::string_view>, 0> RENAMED_CALLS{};
-#endif
+/// The system calls that can make each operation, as strace names them: on
+/// every architecture that Debian builds for, by every C library version
+/// since glibc 2.36. A call that is none of them is an operation of its own.
+const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>& system_calls() {
+  static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> table = {
+      {"open", {"openat", "open", "openat2"}},
+      {"stat", {"newfstatat", "fstat", "statx", "fstat64", "fstatat64", "stat", "stat64"}},
+      {"lseek", {"lseek", "_llseek", "llseek"}},
+      {"fadvise", {"fadvise64", "fadvise64_64", "arm_fadvise64_64"}},
+      {"fcntl", {"fcntl", "fcntl64"}},
+      {"poll", {"poll", "ppoll"}},
+  };
+  return table;
+}
 
-/// The name the tables give to the call that strace names `call` here.
-std::string table_name(std::string_view call) {
-  const auto* row = std::find_if(RENAMED_CALLS.begin(), RENAMED_CALLS.end(),
-                                 [call](const auto& names) { return names.second == call; });
-  return std::string(row == RENAMED_CALLS.end() ? call : row->first);
+std::string operation_of(std::string_view system_call) {
+  for (const auto& [operation, calls] : system_calls()) {
+    if (std::find(calls.begin(), calls.end(), system_call) != calls.end()) {
+      return std::string(operation);
+    }
+  }
+  return std::string(system_call);
+}
+
+/// The system calls that can make `operation`.
+std::vector<std::string_view> candidates_for(std::string_view operation) {
+  for (const auto& [name, calls] : system_calls()) {
+    if (name == operation) {
+      return calls;
+    }
+  }
+  return {operation};
+}
+
+/// `injection` as strace's -e inject= takes it, counted under `system_call`
+/// from `position`.
+std::string inject_option(std::string_view system_calls, const Injection& injection, std::size_t position,
+                          bool lasting) {
+  return "inject=" + std::string(system_calls) + ":" + injection.action +
+         ":when=" + std::to_string(position) + (lasting ? "+" : "");
+}
+
+/// strace's options that make `injection` in a run whose unfaulted calls are
+/// `unfaulted`. Where that run makes the operation by one system call, it is
+/// counted under that one; by none, under each that can make it, those that
+/// this architecture lacks left out ('?'); by several, each from its own
+/// position.
+std::vector<std::string> inject_options(const Injection& injection,
+                                        const std::vector<TracedCall>& unfaulted) {
+  const bool lasting = injection.when.ends_with('+');
+  const std::size_t position = std::stoul(injection.when);
+  std::vector<std::string> made_by;
+  for (const TracedCall& call : unfaulted) {
+    if (call.operation == injection.operation &&
+        std::find(made_by.begin(), made_by.end(), call.system_call) == made_by.end()) {
+      made_by.push_back(call.system_call);
+    }
+  }
+  if (made_by.size() == 1) {
+    return {"-e", inject_option(made_by.front(), injection, position, lasting)};
+  }
+  if (made_by.empty()) {
+    std::string any;
+    for (const std::string_view call : candidates_for(injection.operation)) {
+      any += (any.empty() ? "?" : ",?") + std::string(call);
+    }
+    return {"-e", inject_option(any, injection, position, lasting)};
+  }
+  // How many times each system call made the operation before `position`.
+  std::map<std::string, std::size_t> before;
+  std::size_t seen = 0;
+  std::vector<std::string> options;
+  for (const TracedCall& call : unfaulted) {
+    if (call.operation != injection.operation) {
+      continue;
+    }
+    if (++seen == position && !lasting) {
+      return {"-e", inject_option(call.system_call, injection, before[call.system_call] + 1, false)};
+    }
+    if (seen < position) {
+      ++before[call.system_call];
+    }
+  }
+  if (!lasting) {
+    throw std::logic_error(injection.operation + " has no position " + injection.when + " in its run");
+  }
+  for (const std::string& call : made_by) {
+    options.insert(options.end(), {"-e", inject_option(call, injection, before[call] + 1, true)});
+  }
+  return options;
 }
 
 }  // namespace
 
-std::string traced_name(std::string_view call) {
-  const auto* row = std::find_if(RENAMED_CALLS.begin(), RENAMED_CALLS.end(),
-                                 [call](const auto& names) { return names.first == call; });
-  return std::string(row == RENAMED_CALLS.end() ? call : row->second);
-}
-
 std::vector<std::string> under_strace(const std::string& target, const std::vector<Injection>& injections,
-                                      const std::string& trace) {
+                                      const std::string& trace, const std::vector<TracedCall>& unfaulted) {
   // Every call stops the tool, not only the faulted ones (no --seccomp-bpf):
   // strace delivers an injected signal only where it sees the call return.
   std::vector<std::string> options{"-P", target};
   for (const Injection& injection : injections) {
-    options.insert(options.end(), {"-e", "inject=" + traced_name(injection.call) + ":" + injection.action +
-                                             ":when=" + injection.when});
+    const std::vector<std::string> inject = inject_options(injection, unfaulted);
+    options.insert(options.end(), inject.begin(), inject.end());
   }
   return strace_prefix(TOVIK_STRACE, trace.empty() ? "/dev/null" : trace, options);
 }
@@ -97,11 +162,8 @@ std::string descriptor_name(int fd) {
   return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
 }
 
-namespace {
-
-/// The call that a line of an strace log records, or "" for a line of
-/// another kind: "PID call(arguments) = result", the PID padded with spaces.
-std::string call_of(const std::string& line) {
+std::optional<TracedCall> call_in_line(const std::string& line) {
+  // "PID call(arguments) = result", the PID padded with spaces.
   std::istringstream words(line);
   std::string pid;
   std::string rest;
@@ -110,17 +172,18 @@ std::string call_of(const std::string& line) {
   const bool is_name = std::all_of(call.begin(), call.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
   });
-  return is_name && call.size() < rest.size() ? call : "";
+  if (!is_name || call.empty() || call.size() >= rest.size()) {
+    return std::nullopt;
+  }
+  return TracedCall{operation_of(call), call};
 }
 
-}  // namespace
-
-std::vector<std::string> calls_in_trace(const std::string& trace) {
+std::vector<TracedCall> calls_in_trace(const std::string& trace) {
   std::ifstream log(trace);
-  std::vector<std::string> calls;
+  std::vector<TracedCall> calls;
   for (std::string line; std::getline(log, line);) {
-    if (const std::string call = call_of(line); !call.empty()) {
-      calls.push_back(table_name(call));
+    if (std::optional<TracedCall> call = call_in_line(line)) {
+      calls.push_back(std::move(*call));
     }
   }
   return calls;
@@ -130,8 +193,10 @@ bool was_injected(const std::string& trace, const Injection& injection) {
   std::ifstream log(trace);
   const bool signal = injection.action.starts_with("signal=");
   for (std::string line; std::getline(log, line);) {
-    const bool marked = signal ? line.find("--- SIG") != std::string::npos
-                               : call_of(line) == traced_name(injection.call) && line.ends_with("(INJECTED)");
+    const std::optional<TracedCall> call = signal ? std::nullopt : call_in_line(line);
+    const bool marked = signal
+                            ? line.find("--- SIG") != std::string::npos
+                            : call && call->operation == injection.operation && line.ends_with("(INJECTED)");
     if (marked) {
       return true;
     }
@@ -139,8 +204,10 @@ bool was_injected(const std::string& trace, const Injection& injection) {
   return false;
 }
 
-std::size_t count_of(const std::vector<std::string>& calls, std::string_view call) {
-  return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+std::size_t count_of(const std::vector<TracedCall>& calls, std::string_view operation) {
+  return static_cast<std::size_t>(
+      std::count_if(calls.begin(), calls.end(),
+                    [operation](const TracedCall& call) { return call.operation == operation; }));
 }
 
 namespace {

@@ -26,37 +26,50 @@ bool have_strace();
 /// emulator, whose calls strace would see instead. Empty when they can.
 std::string why_the_tool_cannot_be_traced();
 
-/// One fault for strace to inject: `-e inject=CALL:ACTION:when=WHEN`.
+/// One call of the tool's, as a trace shows it: the operation that the
+/// tables name it by, and the system call that made it. A C library makes
+/// one operation by one system call or another, by its version and its
+/// architecture: fstat() is newfstatat in glibc 2.36 and fstat from 2.39 on,
+/// statx on i386; lseek() is _llseek there.
+struct TracedCall {
+  std::string operation;    ///< "open", "stat", "lseek", "read", "close", "fadvise", "write", ...
+  std::string system_call;  ///< as strace names it: "newfstatat", "fstat", "statx", ...
+
+  friend bool operator==(const TracedCall&, const TracedCall&) = default;
+};
+
+/// One fault for strace to inject: `operation` at its position `when`.
 struct Injection {
-  std::string call;    ///< the system call as strace names it on x86-64, such as "read" or "newfstatat"
-  std::string action;  ///< "error=EIO", "signal=SIGINT"
-  std::string when;    ///< "3": the third such call only; "3+": the third and every later one
+  std::string operation;  ///< as TracedCall names it, such as "read" or "stat"
+  std::string action;     ///< "error=EIO", "signal=SIGINT"
+  std::string when;       ///< "3": the third such call only; "3+": the third and every later one
 };
 
 /// The words that start the tool under strace, with `injections` counted
 /// and made only on calls that touch `target`: a file's path, or what
 /// /proc/self/fd shows for a descriptor (descriptor_name()). With `trace`,
-/// every call on `target` is logged there.
+/// every call on `target` is logged there. strace counts each system call
+/// apart, so an operation that the run makes by more than one system call
+/// is positioned by `unfaulted`, the calls of the same run without a fault;
+/// any other is counted under every system call that can make it.
 std::vector<std::string> under_strace(const std::string& target, const std::vector<Injection>& injections,
-                                      const std::string& trace = "");
+                                      const std::string& trace = "",
+                                      const std::vector<TracedCall>& unfaulted = {});
 
 /// What /proc/self/fd shows for `fd`: a path, or a name such as "pipe:[1234]".
 std::string descriptor_name(int fd);
 
-/// The names of the system calls in an strace log, in order, as strace
-/// names them on x86-64 (this architecture's names are mapped in one place,
-/// fault_injection.cpp, for injections and traces alike).
-std::vector<std::string> calls_in_trace(const std::string& trace);
+/// The call that a line of an strace log records, if it records one.
+std::optional<TracedCall> call_in_line(const std::string& line);
 
-/// The name strace gives on this architecture to the call that it names
-/// `call` on x86-64 ("fadvise64_64" for "fadvise64" on i386).
-std::string traced_name(std::string_view call);
+/// The calls in an strace log, in order.
+std::vector<TracedCall> calls_in_trace(const std::string& trace);
 
 /// Whether the strace log `trace` shows `injection` made.
 bool was_injected(const std::string& trace, const Injection& injection);
 
-/// How many times `call` occurs in `calls`.
-std::size_t count_of(const std::vector<std::string>& calls, std::string_view call);
+/// How many times `operation` occurs in `calls`.
+std::size_t count_of(const std::vector<TracedCall>& calls, std::string_view operation);
 
 /// The words that start the tool with every read() and write() moving only
 /// part of what it asks for.

@@ -374,7 +374,7 @@ TEST(Package, IsNeverOpenedForWriting) {
   const std::string trace = dir.path("opens.trace");
   const ToolRun run =
       run_tool(Launch{.arguments = {package},
-                      .prefix = strace_prefix(strace, trace, {"-e", "trace=open,openat,openat2,creat"})});
+                      .prefix = strace_prefix(strace, trace, {"-e", "trace=?open,?openat,?openat2,?creat"})});
   ASSERT_EQ(run.status, 0) << run.err;
 
   std::ifstream lines(trace);

@@ -50,16 +50,17 @@ constexpr std::size_t OUTPUT_BLOCK = 8192;
 // The text that each block of the digest shows before it is read.
 constexpr std::string_view PROGRESS = "Calculating SHA1: ";
 
-// The calls that the suite faults, as strace names them on x86-64: every
-// table and test below names them through these. cachestat is the name that
-// the library of cachestat answers logs its one call under.
+// The operations that the suite faults, as fault_injection.hpp names them
+// whatever system call makes them: every table and test below names them
+// through these. cachestat is the name that the library of cachestat answers
+// logs its one call under.
 namespace call_name {
-constexpr const char* OPEN = "openat";
-constexpr const char* STAT = "newfstatat";
+constexpr const char* OPEN = "open";
+constexpr const char* STAT = "stat";
 constexpr const char* SEEK = "lseek";
 constexpr const char* READ = "read";
 constexpr const char* CLOSE = "close";
-constexpr const char* ADVISE = "fadvise64";
+constexpr const char* ADVISE = "fadvise";
 constexpr const char* PEEK = "preadv2";
 constexpr const char* FCNTL = "fcntl";
 constexpr const char* IOCTL = "ioctl";
@@ -132,7 +133,7 @@ Fault error(const char* name, int code, Outcome outcome, bool lasting = false) {
 
 Fault sigint(Outcome outcome) { return {"SIGINT", "signal=SIGINT", false, 0, outcome}; }
 
-/// A system call as strace names it, with the faults it gets at each of its
+/// An operation of the tool's, with the faults it gets at each of its
 /// positions. A call that the tool makes only after another call met EAGAIN
 /// names that one: its positions are those of the other, each faulted with
 /// EAGAIN so that the call follows.
@@ -279,7 +280,7 @@ std::vector<Injection> injections_for(const CallFaults& call, const Fault& fault
 }
 
 /// How many positions `call` has in a run that made `calls`.
-std::size_t positions_of(const CallFaults& call, const std::vector<std::string>& calls) {
+std::size_t positions_of(const CallFaults& call, const std::vector<TracedCall>& calls) {
   return count_of(calls, call.after_eagain_of.empty() ? call.call : call.after_eagain_of);
 }
 
@@ -373,7 +374,7 @@ struct Setting {
   OutputKind output;
   Target target;
   std::optional<Unfaulted> unfaulted;
-  std::vector<std::string> calls;  ///< the calls on the target in the unfaulted run, in order
+  std::vector<TracedCall> calls;  ///< the calls on the target in the unfaulted run, in order
 
   [[nodiscard]] std::string name() const { return fixture->name + " on a " + name_of(output); }
 };
@@ -416,7 +417,8 @@ std::vector<std::string> prefix_in(const Setting& setting, const Case* faulted, 
     case Target::standard_output:
     case Target::standard_error:
       return with_traced_environment(
-          under_strace(target, faulted != nullptr ? faulted->injections : std::vector<Injection>{}, log),
+          under_strace(target, faulted != nullptr ? faulted->injections : std::vector<Injection>{}, log,
+                       setting.calls),
           setting.fixture->environment);
     case Target::page_cache: {
       // After a failed cachestat the tool looks with preadv2, on a device
@@ -475,14 +477,14 @@ std::vector<std::string> lines_of(const std::string& path) {
 /// The calls on `setting`'s target in `log`: strace's trace, or the library
 /// of cachestat answers' line for each call. A size limit and short
 /// transfers keep no log.
-std::vector<std::string> calls_in_log(const Setting& setting, const std::string& log) {
+std::vector<TracedCall> calls_in_log(const Setting& setting, const std::string& log) {
   switch (setting.target) {
     case Target::package:
     case Target::standard_output:
     case Target::standard_error:
       return calls_in_trace(log);
     case Target::page_cache:
-      return std::vector<std::string>(lines_of(log).size(), call_name::CACHESTAT);
+      return std::vector<TracedCall>(lines_of(log).size(), {call_name::CACHESTAT, call_name::CACHESTAT});
     case Target::output_size:
     case Target::every_transfer:
       return {};
@@ -627,21 +629,20 @@ Case table_case(const Setting& setting, const CallFaults& row, const Fault& faul
   return c;
 }
 
-/// Every call of `table` that `calls` does not hold is a call the tool
-/// makes that the table misses.
-void expect_every_call_in(const std::vector<CallFaults>& table, const std::vector<std::string>& calls,
+/// Every call in `calls` whose operation `table` does not hold is a call
+/// the tool makes that the table misses.
+void expect_every_call_in(const std::vector<CallFaults>& table, const std::vector<TracedCall>& calls,
                           const std::string& where) {
-  for (const std::string& call : calls) {
-    const bool listed =
-        std::any_of(table.begin(), table.end(), [&](const CallFaults& row) { return row.call == call; });
-    EXPECT_TRUE(listed) << "the tool calls " << call << " on " << where
+  for (const TracedCall& call : calls) {
+    const bool listed = std::any_of(table.begin(), table.end(),
+                                    [&](const CallFaults& row) { return row.call == call.operation; });
+    EXPECT_TRUE(listed) << "the tool calls " << call.system_call << " (" << call.operation << ") on " << where
                         << ", which the table of faults misses";
   }
 }
 
 /// Expects every call of `table` to have been faulted somewhere: a call
-/// that the tool stopped making, or that strace names otherwise, is not
-/// tested any more.
+/// that the tool stopped making is not tested any more.
 void expect_every_row_used(const std::vector<CallFaults>& table, const std::vector<Case>& cases) {
   for (const CallFaults& row : table) {
     const bool used = std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.row == &row; });
@@ -803,11 +804,10 @@ TEST_F(PackageClose, InterruptedIsClosedWhileOtherErrorsFailTheCheck) {
 /// order, and whether strace made that one fail.
 std::vector<std::pair<std::string, bool>> closes_in(const std::string& trace) {
   std::vector<std::pair<std::string, bool>> closes;
-  const std::string call = " " + traced_name(call_name::CLOSE) + "(";
   for (const std::string& line : lines_of(trace)) {
-    const std::size_t start = line.find(call);
-    if (start != std::string::npos) {
-      const std::size_t from = start + call.size();
+    const std::optional<TracedCall> call = call_in_line(line);
+    if (call && call->operation == call_name::CLOSE) {
+      const std::size_t from = line.find('(') + 1;
       closes.emplace_back(line.substr(from, line.find(')', from) - from), line.ends_with("(INJECTED)"));
     }
   }

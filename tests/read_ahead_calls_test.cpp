@@ -18,6 +18,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -57,30 +58,30 @@ struct TracedRun {
 
 /// The calls of the digest, which opens the package last, from the trace.
 void read_trace(const std::string& trace, TracedRun& run) {
-  const std::regex opening(R"((?:^|\s)openat\()");
-  const std::regex read(R"((?:^|\s)read\(\d+, .*\) = (\d+)$)");
-  const std::regex advice("(?:^|\\s)" + traced_name("fadvise64") +
-                          R"(\(\d+, (\d+), (\d+), POSIX_FADV_WILLNEED\))");
-  const std::regex lookup(R"((?:^|\s)preadv2\()");
-  std::vector<std::string> lines;
+  const std::regex read(R"(\(\d+, .*\) = (\d+)$)");
+  const std::regex advice(R"(\(\d+, (\d+), (\d+), POSIX_FADV_WILLNEED\))");
+  std::vector<std::pair<std::string, std::string>> calls;  // each call's operation and line
   std::ifstream log(trace);
   for (std::string line; std::getline(log, line);) {
-    lines.push_back(line);
+    if (const std::optional<TracedCall> call = call_in_line(line)) {
+      calls.emplace_back(call->operation, line);
+    }
   }
   std::size_t digest_start = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (std::regex_search(lines[i], opening)) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].first == "open") {
       digest_start = i;
     }
   }
   std::int64_t digested = 0;
-  for (std::size_t i = digest_start; i < lines.size(); ++i) {
+  for (std::size_t i = digest_start; i < calls.size(); ++i) {
+    const auto& [operation, line] = calls[i];
     std::smatch match;
-    if (std::regex_search(lines[i], match, read)) {
+    if (operation == "read" && std::regex_search(line, match, read)) {
       digested += std::stoll(match[1]);
-    } else if (std::regex_search(lines[i], match, advice)) {
+    } else if (operation == "fadvise" && std::regex_search(line, match, advice)) {
       run.advice.push_back({std::stoll(match[1]), std::stoll(match[2]), digested});
-    } else if (std::regex_search(lines[i], lookup)) {
+    } else if (operation == "preadv2") {
       ++run.lookups;
     }
   }
@@ -198,10 +199,10 @@ TEST_F(ReadAheadCalls, RefusedAdviceEndsTheReadAhead) {
     Injection refusal;
     std::size_t advice;
   } cases[] = {
-      {{"fadvise64", "error=EINVAL", "1"}, 1},
-      {{"fadvise64", "error=ESPIPE", "2"}, 2},
-      {{"fadvise64", "error=EIO", "17"}, 17},
-      {{"fadvise64", "error=EINVAL", "18+"}, 18},
+      {{"fadvise", "error=EINVAL", "1"}, 1},
+      {{"fadvise", "error=ESPIPE", "2"}, 2},
+      {{"fadvise", "error=EIO", "17"}, 17},
+      {{"fadvise", "error=EINVAL", "18+"}, 18},
   };
   for (const auto& c : cases) {
     const TracedRun run = traced_run("missing:2", {}, {c.refusal});
@@ -380,8 +381,9 @@ std::optional<std::string> output_of(const std::vector<std::string>& command) {
   if (child == 0) {
     // Only calls that are safe between fork and exec.
     ::dup2(pipe.writer(), STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
+    if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
+      ::dup2(null, STDERR_FILENO);
+    }
     ::execvp(words[0], words.data());
     ::_exit(127);
   }
@@ -410,8 +412,10 @@ std::optional<std::string> output_of(const std::vector<std::string>& command) {
 /// An ext4 file system on the one partition of a loop device, mounted in a
 /// folder, undone when it goes away: the kind of device most packages are
 /// on, whose read-ahead sysfs shows only for the disk that holds it. Made
-/// only as root, with losetup, partx and mkfs.ext4; `why_not` says what was
-/// missing when it could not be made.
+/// only as root, where the machine has loop devices and mounts ext4;
+/// `why_not` says which it lacks when it could not be made. The programs
+/// are the build's, which a missing one fails (test_tools_are_installed);
+/// one that fails on the device that it was given throws.
 class MountedPartition {
  public:
   explicit MountedPartition(const TempDir& dir) : image_(dir.path("disk.img")), folder_(dir.path("mounted")) {
@@ -421,7 +425,7 @@ class MountedPartition {
     }
     write_image();
     const std::optional<std::string> device =
-        output_of({"losetup", "--find", "--show", "--partscan", image_});
+        output_of({TOVIK_LOSETUP, "--find", "--show", "--partscan", image_});
     if (!device) {
       why_not = "losetup could not make a loop device";
       return;
@@ -429,12 +433,14 @@ class MountedPartition {
     loop_ = device->substr(0, device->find('\n'));
     // Some kernels read the partition table themselves; partx adds the
     // partition where they did not.
-    (void)output_of({"partx", "--update", loop_});
+    (void)output_of({TOVIK_PARTX, "--update", loop_});
     const std::string partition = loop_ + "p1";
     std::filesystem::create_directory(folder_);
-    if (!output_of({"mkfs.ext4", "-q", partition})) {
-      why_not = "mkfs.ext4 could not make a file system on " + partition;
-    } else if (!output_of({"mount", "-t", "ext4", partition, folder_})) {
+    if (!output_of({TOVIK_MKFS_EXT4, "-q", partition})) {
+      (void)output_of({TOVIK_LOSETUP, "--detach", loop_});  // no destructor runs after a throw here
+      throw std::runtime_error("mkfs.ext4 could not make a file system on " + partition);
+    }
+    if (!output_of({TOVIK_MOUNT, "-t", "ext4", partition, folder_})) {
       why_not = "could not mount " + partition;
     } else {
       mounted_ = true;
@@ -447,10 +453,10 @@ class MountedPartition {
     // already, and a destructor must not throw.
     try {
       if (mounted_) {
-        (void)output_of({"umount", folder_});
+        (void)output_of({TOVIK_UMOUNT, folder_});
       }
       if (!loop_.empty()) {
-        (void)output_of({"losetup", "--detach", loop_});
+        (void)output_of({TOVIK_LOSETUP, "--detach", loop_});
       }
     } catch (const std::system_error&) {
       ADD_FAILURE() << "could not undo the mount of " << folder_;

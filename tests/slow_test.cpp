@@ -137,10 +137,17 @@ TEST(Size, Ps3PackageOverFourGibIsCheckedAgainstItsTail) {
   EXPECT_NE(run.out.find("Checksums match!", last), std::string::npos) << run.out.substr(last);
 }
 
+/// The tool's peak resident memory on `package`. The promise is of the
+/// tool's own memory: in a sanitizer build, AddressSanitizer's fake stacks
+/// for use-after-return, on by default in some compilers' builds and not
+/// in others', grow with the length of a run, and are turned off.
 long peak_memory_kib(const std::string& package) {
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const ToolRun run =
-      run_tool(Launch{.arguments = {package}, .stdout_fd = null, .limit = std::chrono::minutes(10)});
+      run_tool(Launch{.arguments = {package},
+                      .stdout_fd = null,
+                      .prefix = {"/usr/bin/env", "ASAN_OPTIONS=detect_stack_use_after_return=0"},
+                      .limit = std::chrono::minutes(10)});
   ::close(null);
   EXPECT_EQ(run.status, 0);
   return run.peak_rss_kib;
