@@ -24,7 +24,7 @@ namespace {
 /// cannot be positioned and whose reads could wait for ever on a writer.
 /// Returns the device of the file system that holds it.
 dev_t check_readable_as_package(int fd) {
-  struct stat status {};
+  struct stat status = {};
   if (::fstat(fd, &status) != 0) {
     throw_system_error("fstat");
   }
@@ -112,7 +112,7 @@ void InputFile::close() {
 }
 
 std::int64_t file_size_of(const std::string& path) {
-  struct stat status {};
+  struct stat status = {};
   if (::stat(path.c_str(), &status) != 0) {
     throw_system_error("stat");
   }

@@ -28,7 +28,7 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::uint32_
 bool taken_over = false;
 
 void set_disposition(int signal_number, void (*handler)(int)) {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = handler;
   if (::sigemptyset(&action.sa_mask) != 0 || ::sigaction(signal_number, &action, nullptr) != 0) {
     tovik::throw_system_error("sigaction");
@@ -60,7 +60,7 @@ extern "C" void tovik_record_interrupt(int /*signal_number*/) {
 namespace tovik {
 
 void record_interrupts() {
-  struct sigaction current {};
+  struct sigaction current = {};
   if (::sigaction(SIGINT, nullptr, &current) != 0) {
     throw_system_error("sigaction");
   }

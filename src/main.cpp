@@ -48,7 +48,7 @@ void open_closed_standard_streams() {
 }
 
 void ignore(int signal_number) {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = SIG_IGN;
   if (::sigemptyset(&action.sa_mask) != 0 || ::sigaction(signal_number, &action, nullptr) != 0) {
     tovik::throw_system_error("sigaction");

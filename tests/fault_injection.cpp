@@ -349,6 +349,7 @@ std::vector<std::string> judge_in_parallel(std::size_t count,
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, MOST_RUNS_AT_ONCE);
   {
     std::vector<std::jthread> workers;
+    workers.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
       workers.emplace_back(work);
     }

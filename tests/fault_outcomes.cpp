@@ -138,7 +138,7 @@ std::string fault_in(const ToolRun& run, Outcome outcome, const Unfaulted& unfau
   }
   const bool sigint_expected = outcome == Outcome::killed_by_sigint || outcome == Outcome::interrupted ||
                                outcome == Outcome::interrupted_or_unchanged;
-  if (run.signal != 0 && !(sigint_expected && run.signal == SIGINT)) {
+  if (run.signal != 0 && (!sigint_expected || run.signal != SIGINT)) {
     return "ended by signal " + std::to_string(run.signal);
   }
   if (run.out.find("Checksums match!") != std::string::npos &&

@@ -322,7 +322,7 @@ struct FileState {
 };
 
 FileState state_of(const std::string& path) {
-  struct stat status {};
+  struct stat status = {};
   if (::stat(path.c_str(), &status) != 0) {
     throw std::system_error(errno, std::generic_category(), "stat");
   }

@@ -170,8 +170,10 @@ TEST(Files, TerminalNamedAsThePackageIsWaitedForAndReadAsAnyReaderReadsIt) {
 
 TEST(Files, PackageWithoutReadPermissionForTheUserGivesTheUsageLine) {
   const TempDir dir;
-  // Root may read anything, so under root (as in CI) the tool runs as nobody;
-  // anyone else is refused a file of mode 0000 by themselves.
+  // Root may read anything, so under root (as in CI) the tool runs as nobody,
+  // from a copy beside the packages: the build tree may lie in a folder that
+  // only its owner can enter, such as a home folder. Anyone else is refused
+  // a file of mode 0000 by themselves.
   std::filesystem::permissions(dir.path(""), std::filesystem::perms::owner_all |
                                                  std::filesystem::perms::group_exec |
                                                  std::filesystem::perms::others_exec);
@@ -179,17 +181,21 @@ TEST(Files, PackageWithoutReadPermissionForTheUserGivesTheUsageLine) {
   const std::string unreadable = dir.write("unreadable.pkg", intact_pkg(0x01, 0x00));
   ASSERT_EQ(::chmod(readable.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(unreadable.c_str(), ::geteuid() == 0 ? 0600 : 0000), 0);
-  std::vector<std::string> as_nobody;
+  Launch as_user{};
   if (::geteuid() == 0) {
-    as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    as_user.binary = dir.path("tovik");
+    std::filesystem::copy_file(tool_path(), as_user.binary);
+    as_user.prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }
 
-  const ToolRun allowed = run_tool(Launch{.arguments = {readable}, .prefix = as_nobody});
+  as_user.arguments = {readable};
+  const ToolRun allowed = run_tool(as_user);
   EXPECT_NE(allowed.out.find("Checksums match!"), std::string::npos) << allowed.out << allowed.err;
   EXPECT_EQ(allowed.status, 0);
 
-  const ToolRun refused = run_tool(Launch{.arguments = {unreadable}, .prefix = as_nobody});
-  EXPECT_EQ(refused.out, usage_line());
+  as_user.arguments = {unreadable};
+  const ToolRun refused = run_tool(as_user);
+  EXPECT_EQ(refused.out, usage_line(as_user.binary.empty() ? tool_path() : as_user.binary));
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, "");
 }

@@ -162,6 +162,7 @@ class ReadAheadCalls : public ::testing::Test {
 
 std::vector<std::string> lines_of(const std::vector<std::string>& answers) {
   std::vector<std::string> lines;
+  lines.reserve(answers.size());
   for (std::size_t i = 0; i < answers.size(); ++i) {
     lines.push_back(std::to_string(i + 1) + " " + answers[i]);
   }

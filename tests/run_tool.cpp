@@ -128,6 +128,10 @@ std::string search_path_command(const std::vector<std::string>& emulator) {
   return command + " -0 tovik \"$(command -v tovik)\" \"$@\"";
 }
 
+const char* binary_of(const Launch& launch) {
+  return launch.binary.empty() ? tool_path() : launch.binary.c_str();
+}
+
 /// The words that start the child: the launch's prefix, the tool (through a
 /// shell, or under its emulator, where the launch or the build says so) and
 /// its arguments.
@@ -137,13 +141,13 @@ std::vector<std::string> words_of(const Launch& launch) {
   if (launch.through_search_path) {
     words.insert(words.end(), {"/bin/sh", "-c", search_path_command(emulator), "sh"});
   } else if (emulator.empty()) {
-    words.emplace_back(launch.program_name.empty() ? tool_path() : launch.program_name);
+    words.emplace_back(launch.program_name.empty() ? binary_of(launch) : launch.program_name);
   } else {
     words.insert(words.end(), emulator.begin(), emulator.end());
     if (!launch.program_name.empty()) {
       words.insert(words.end(), {"-0", launch.program_name});
     }
-    words.emplace_back(tool_path());
+    words.emplace_back(binary_of(launch));
   }
   words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
   return words;
@@ -178,7 +182,7 @@ Child::Child(const Launch& launch) : limit_(launch.limit) {
   // Without a prefix, shell or emulator the tool itself is started, under
   // the name that the launch gives it.
   const bool tool_first = launch.prefix.empty() && !launch.through_search_path && tool_emulator().empty();
-  const char* program = tool_first ? tool_path() : words.front().c_str();
+  const char* program = tool_first ? binary_of(launch) : words.front().c_str();
   std::vector<std::string> environment{"LC_ALL=" + launch.locale};
   if (launch.through_search_path) {
     environment.push_back("PATH=" + std::filesystem::path(tool_path()).parent_path().string());

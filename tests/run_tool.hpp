@@ -24,7 +24,9 @@ const std::vector<std::string>& tool_emulator();
 struct Launch {
   /// The arguments after the program's name.
   std::vector<std::string> arguments;
-  /// The program's name as the child receives it; the tool's path if empty.
+  /// The tool's binary: the build's (tool_path()) if empty.
+  std::string binary;
+  /// The program's name as the child receives it; the binary's path if empty.
   std::string program_name;
   /// LC_ALL in the child's environment, its only locale variable.
   std::string locale = "C.UTF-8";

@@ -232,7 +232,7 @@ bool kernel_answers_cachestat(const std::string& path) {
 }
 
 std::optional<std::string> read_ahead_file_of(const std::string& path) {
-  struct stat status {};
+  struct stat status = {};
   if (::stat(path.c_str(), &status) != 0) {
     throw std::system_error(errno, std::generic_category(), "stat " + path);
   }
