@@ -6,9 +6,12 @@
 # Labels (tests/CMakeLists.txt gives the others):
 #   kernel  the tool, or the code under test, asks the kernel's own
 #           cachestat(2): how it goes depends on the kernel's answer, so CI
-#           runs these again with the call refused (ENOSYS, EPERM). The tool
-#           asks only past the first MiB of a digest, and the fault suite
-#           makes its answers up.
+#           runs these again with the call refused (ENOSYS, EPERM), where
+#           each of them runs. The tool asks only past the first MiB of a
+#           digest, and the fault suite makes its answers up.
+#   cachestat  needs the kernel's own cachestat(2) answered, and skips,
+#           saying so, where it is not (before Linux 6.5, refused, or under
+#           qemu): so CI does not run these with the call refused.
 #   native  means something only where the tool runs natively: the fault
 #           suite and the read-ahead's call tests trace its system calls
 #           with strace, which under an emulator would trace the emulator;
@@ -44,13 +47,13 @@ set_on_tests(LABELS kernel
 # Runs only where the kernel's cachestat is refused: under the launcher, and
 # under qemu, which does not know the call.
 set_on_tests(LABELS kernel PageCacheProbe.WithoutCachestatTakesPagesInsideTheKernelsReadAheadOfTheReaderAsOnTheirWay)
-set_on_tests(LABELS "kernel;native"
+set_on_tests(LABELS "cachestat;native"
   PageCacheProbe.FindsWrittenPagesCachedAndHolesMissingUntilRead
   ReadAhead.LeavesAFileInThePageCacheToTheKernel
   ReadAhead.RequestsTheWindowWhereThePageOneChunkAheadIsMissing
   ReadAhead.KeepsRequestingPastTheEndOfAFileThatShrank)
 set_on_tests(LABELS "faults;native" ${tovik_fault_tests_TESTS})
-set_on_tests(LABELS "faults;native;kernel" FaultSuite.RealMissingPageTakesTheReadAheadPath)
+set_on_tests(LABELS "faults;native;cachestat" FaultSuite.RealMissingPageTakesTheReadAheadPath)
 
 set_on_tests(RUN_SERIAL ON
   Interrupt.IsRecordedUntilTakenAndItsGraceRunsFromTheFirstSigint
