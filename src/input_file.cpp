@@ -103,9 +103,9 @@ bool InputFile::advise_will_need(std::int64_t offset, std::int64_t length) {
 void InputFile::close() {
   const int fd = fd_;
   fd_ = -1;
-  // Linux releases the descriptor even when close() is interrupted, and a
-  // descriptor that was only read has nothing left to lose; a second close
-  // could close a descriptor opened meanwhile.
+  // Linux releases the descriptor whatever close() answers, so it is never
+  // closed again: a second close could close a descriptor opened meanwhile.
+  // An interrupted close of a descriptor that was only read lost nothing.
   if (::close(fd) != 0 && errno != EINTR) {
     throw_system_error("close");
   }

@@ -33,8 +33,9 @@ class InputFile {
   /// page cache, without waiting for them. False when it refuses.
   bool advise_will_need(std::int64_t offset, std::int64_t length);
 
-  /// Closes the file; an interrupted close has closed it too. Throws
-  /// std::system_error when the close fails otherwise.
+  /// Closes the file, once: a close that is interrupted or fails has
+  /// released the descriptor all the same. Throws std::system_error when
+  /// the close fails otherwise than interrupted.
   void close();
 
   /// The descriptor, for calls that leave the position and what the reads
