@@ -47,7 +47,10 @@ dev_t check_readable_as_package(int fd) {
 
 }  // namespace
 
-InputFile::InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+// O_NOCTTY: a terminal named as the package does not become the controlling
+// terminal of a tool started without one (by a daemon, cron or setsid).
+InputFile::InputFile(const std::string& path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
   if (fd_ < 0) {
     throw_system_error("open");
   }

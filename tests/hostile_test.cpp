@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "package_builder.hpp"
@@ -90,15 +91,31 @@ TEST(Files, WhatCannotBeReadAsAPackageEndsPromptlyWithTheUsageLine) {
   }
 }
 
-/// The state letter of process `pid` in /proc/PID/stat ('S' for sleeping);
-/// '?' once it is gone.
-char state_of(pid_t pid) {
+/// Field `index` of /proc/PID/stat after the command's name, counted from
+/// the state (0); empty once the process is gone.
+std::string stat_field(pid_t pid, std::size_t index) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
-  // The state follows the command's name, which is in parentheses.
+  // The name is in parentheses, and may hold blanks and parentheses itself.
   const std::size_t name_end = line.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
+  if (name_end == std::string::npos) {
+    return "";
+  }
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string field;
+  for (std::size_t at = 0; at <= index; ++at) {
+    if (!(fields >> field)) {
+      return "";
+    }
+  }
+  return field;
+}
+
+/// The state letter of process `pid` ('S' for sleeping); '?' once it is gone.
+char state_of(pid_t pid) {
+  const std::string state = stat_field(pid, 0);
+  return state.empty() ? '?' : state[0];
 }
 
 /// Whether process `pid` has `path` open.
@@ -166,6 +183,26 @@ TEST(Files, TerminalNamedAsThePackageIsWaitedForAndReadAsAnyReaderReadsIt) {
   EXPECT_EQ(run.err, "");
   const Bytes rest(package.begin() + static_cast<std::ptrdiff_t>(HEADER_SIZE), package.end());
   EXPECT_EQ(read_within_a_second(terminal.slave(), package.size()), rest);
+}
+
+// A session leader without a controlling terminal (a daemon, a cron job, a
+// command started by setsid) acquires the first terminal it opens, unless it
+// opens it with O_NOCTTY. Named as the package, a terminal stays no one's.
+TEST(Files, TerminalNamedAsThePackageDoesNotBecomeTheControllingTerminal) {
+  PseudoTerminal terminal;
+  const std::string path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(terminal.slave()));
+  Child child(Launch{.arguments = {path}, .prefix = {"/usr/bin/setsid", "--"}, .limit = PROMPTLY});
+  ASSERT_TRUE(waits_reading(child, path)) << "the tool did not wait for the terminal's bytes";
+  // Fields 3 and 4 after the state: the session, and the controlling
+  // terminal's device number, 0 for none.
+  ASSERT_EQ(stat_field(child.pid(), 3), std::to_string(child.pid())) << "the tool does not lead a session";
+  EXPECT_EQ(stat_field(child.pid(), 4), "0") << "the tool took the terminal as its controlling terminal";
+
+  const Bytes package = intact_pkg(0x01, 0x00);
+  ASSERT_EQ(::write(terminal.master(), package.data(), package.size()), static_cast<ssize_t>(package.size()));
+  const ToolRun run = child.finish();
+  EXPECT_EQ(run.out, usage_line());
+  EXPECT_EQ(run.status, 2);
 }
 
 TEST(Files, PackageWithoutReadPermissionForTheUserGivesTheUsageLine) {
