@@ -14,7 +14,8 @@ class InputFile {
  public:
   /// Opens `path` read-only, without waiting for a FIFO's writer. Throws
   /// std::system_error when it cannot be opened, with EISDIR when it names a
-  /// directory and with ESPIPE when it names a FIFO or a socket.
+  /// directory, with ESPIPE when it names a FIFO or a socket and with
+  /// ENOTSUP when it names a block device.
   explicit InputFile(const std::string& path);
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;

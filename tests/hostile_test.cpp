@@ -205,6 +205,68 @@ TEST(Files, TerminalNamedAsThePackageDoesNotBecomeTheControllingTerminal) {
   EXPECT_EQ(run.status, 2);
 }
 
+/// A read-only loop device over the file at `path`, detached when it goes
+/// away. Only root can make one; `why_not` says why it could not be made.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& path) {
+    if (::geteuid() != 0) {
+      why_not = "only root can make a loop device";
+      return;
+    }
+    const ToolRun made = shell("losetup --find --show --read-only \"$0\"", path);
+    if (made.status != 0) {
+      why_not = "losetup could not make a loop device: " + made.err;
+      return;
+    }
+    device_ = made.out.substr(0, made.out.find('\n'));
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  ~LoopDevice() {
+    if (!device_.empty() && shell("losetup --detach \"$0\"", device_).status != 0) {
+      ADD_FAILURE() << "could not detach " << device_;
+    }
+  }
+
+  [[nodiscard]] const std::string& device() const { return device_; }
+
+  std::string why_not;
+
+ private:
+  /// Runs `script` in sh with `word` as its $0 (the tool's words after it go
+  /// unused).
+  static ToolRun shell(const std::string& script, const std::string& word) {
+    return run_tool(Launch{.prefix = {"/bin/sh", "-c", script, word}});
+  }
+
+  std::string device_;
+};
+
+// A block device is refused at once, as a folder is, before any line of the
+// report: its status gives no size, and a package written to it ends before
+// its last sector does. Here the device holds exactly an intact package of
+// two whole sectors.
+TEST(Files, BlockDeviceIsRefusedAtOnceAsAFolderIs) {
+  const TempDir dir;
+  const Bytes header = builder::pkg_header({.content_id = std::string(SAMPLE_CONTENT_ID)});
+  const std::string path =
+      dir.write("sectors.pkg", builder::with_digest_tail(builder::concatenate(
+                                   header, builder::filler(1024 - header.size() - TAIL_SIZE, 5))));
+  ASSERT_EQ(std::filesystem::file_size(path), 1024U);
+  const LoopDevice loop(path);
+  if (!loop.why_not.empty()) {
+    GTEST_SKIP() << loop.why_not;
+  }
+  ASSERT_NE(run_promptly(path).out.find("Checksums match!"), std::string::npos);
+
+  const ToolRun run = run_promptly(loop.device());
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.out, usage_line());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(Files, PackageWithoutReadPermissionForTheUserGivesTheUsageLine) {
   const TempDir dir;
   // Root may read anything, so under root (as in CI) the tool runs as nobody;
