@@ -132,6 +132,13 @@ TEST(Streams, ContentIdIsWrittenInTheLocaleCharacterSet) {
   EXPECT_EQ(ascii.out, type + usage);
   EXPECT_EQ(ascii.status, 2);
 
+  // A tag character (U+E0041), which iconv drops from ASCII without a word,
+  // fails that write all the same.
+  const ToolRun tag = run_tool(
+      Launch{.arguments = {intact_package(dir, "UP0001-TOVK00001_00-\xF3\xA0\x81\x81")}, .locale = "C"});
+  EXPECT_EQ(tag.out, type + usage);
+  EXPECT_EQ(tag.status, 2);
+
   // A locale that does not exist leaves the "C" locale in place.
   const ToolRun unknown = run_tool(Launch{.arguments = {package}, .locale = "xx_NO.SUCH-LOCALE"});
   EXPECT_EQ(unknown.out, type + usage);
