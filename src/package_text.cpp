@@ -57,10 +57,10 @@ class Conversion {
     char* in = const_cast<char*>(input.data());  // NOLINT: iconv's interface is not const
     std::size_t in_left = input.size();
     for (;;) {
-      // Four bytes for each byte left and 16 more hold the most that a
-      // character set makes of UTF-8 (UTF-32, of ASCII; a byte-order mark;
-      // the sequence that ends a stateful one); more room is made for what
-      // a byte of another set makes in UTF-8, up to nine (TSCII).
+      // Four bytes for each byte left and 16 more: the most that any
+      // character set makes of UTF-8 (UTF-32 of ASCII, with a byte-order
+      // mark, or the sequence that ends a stateful set). Back into UTF-8 a
+      // byte can make more (nine, in TSCII): the rest then gets more room.
       const std::size_t done = result.size();
       result.resize(done + in_left * 4 + 16);
       char* out = result.data() + done;
