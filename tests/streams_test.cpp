@@ -254,6 +254,10 @@ TEST(Locale, IsSetUpOnlyForAContentIdThatNeedsConverting) {
   if (!std::filesystem::exists(TOVIK_STRACE)) {
     GTEST_SKIP() << "strace is not installed";
   }
+  if (!tool_emulator().empty()) {
+    GTEST_SKIP()
+        << "the tool runs under an emulator, whose own files strace would see (qemu sets a locale up)";
+  }
   const TempDir dir;
   const TempDir locales;
   const std::string why = make_locale(locales, "de_DE.ISO-8859-1", "de_DE", "ISO-8859-1");
