@@ -5,13 +5,18 @@
 # is about to make, deepest first, so that an uninstall (README) removes
 # those and no other. Over an earlier install that is still in place (every
 # file of its manifest is there), what that one recorded on the way to the
-# same folders stays.
+# same folders stays. A staged install (DESTDIR) records nothing: what it
+# makes is the stage's, which goes whole, and the record of an install into
+# the prefix itself stays as it was.
 cmake_policy(VERSION 3.25)  # an install script sets none of its own
+if(NOT "$ENV{DESTDIR}" STREQUAL "")
+  return()
+endif()
 set(made "")
 set(on_the_way "")
 foreach(folder IN LISTS TOVIK_INSTALL_FOLDERS)
   cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}" NORMALIZE OUTPUT_VARIABLE path)
-  string(REGEX REPLACE "(.)/+$" "\\1" path "$ENV{DESTDIR}${path}")
+  string(REGEX REPLACE "(.)/+$" "\\1" path "${path}")
   cmake_path(GET path PARENT_PATH parent)
   while(NOT parent STREQUAL path)
     list(APPEND on_the_way "${path}")

@@ -20,8 +20,9 @@ static_assert(sizeof(time_t) == 8, "time_t must have 64 bits: build with _TIME_B
 namespace {
 
 /// Fails unless `fd` can be read as a package: not a directory (which Linux
-/// opens read-only without complaint), and not a pipe or socket, whose end
-/// cannot be positioned and whose reads could wait for ever on a writer.
+/// opens read-only without complaint), not a pipe or socket, whose end
+/// cannot be positioned and whose reads could wait for ever on a writer, and
+/// not a block device.
 /// Returns the device of the file system that holds it.
 dev_t check_readable_as_package(int fd) {
   struct stat status = {};
@@ -33,6 +34,12 @@ dev_t check_readable_as_package(int fd) {
   }
   if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
     throw_system_error("open", ESPIPE);
+  }
+  // A block device's status gives no size, and its bytes end where its
+  // sectors do, not where a package written to it ends: its last 32 bytes
+  // are not the package's tail.
+  if (S_ISBLK(status.st_mode)) {
+    throw_system_error("open", ENOTSUP);
   }
   // O_NONBLOCK was only there to keep the open of a FIFO from waiting for a
   // writer; a device is read the way every other program reads it.
@@ -47,7 +54,10 @@ dev_t check_readable_as_package(int fd) {
 
 }  // namespace
 
-InputFile::InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+// O_NOCTTY: a terminal named as the package does not become the controlling
+// terminal of a tool started without one (by a daemon, cron or setsid).
+InputFile::InputFile(const std::string& path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
   if (fd_ < 0) {
     throw_system_error("open");
   }
@@ -103,9 +113,9 @@ bool InputFile::advise_will_need(std::int64_t offset, std::int64_t length) {
 void InputFile::close() {
   const int fd = fd_;
   fd_ = -1;
-  // Linux releases the descriptor even when close() is interrupted, and a
-  // descriptor that was only read has nothing left to lose; a second close
-  // could close a descriptor opened meanwhile.
+  // Linux releases the descriptor whatever close() answers, so it is never
+  // closed again: a second close could close a descriptor opened meanwhile.
+  // An interrupted close of a descriptor that was only read lost nothing.
   if (::close(fd) != 0 && errno != EINTR) {
     throw_system_error("close");
   }

@@ -14,7 +14,8 @@ class InputFile {
  public:
   /// Opens `path` read-only, without waiting for a FIFO's writer. Throws
   /// std::system_error when it cannot be opened, with EISDIR when it names a
-  /// directory and with ESPIPE when it names a FIFO or a socket.
+  /// directory, with ESPIPE when it names a FIFO or a socket and with
+  /// ENOTSUP when it names a block device.
   explicit InputFile(const std::string& path);
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -33,8 +34,9 @@ class InputFile {
   /// page cache, without waiting for them. False when it refuses.
   bool advise_will_need(std::int64_t offset, std::int64_t length);
 
-  /// Closes the file; an interrupted close has closed it too. Throws
-  /// std::system_error when the close fails otherwise.
+  /// Closes the file, once: a close that is interrupted or fails has
+  /// released the descriptor all the same. Throws std::system_error when
+  /// the close fails otherwise than interrupted.
   void close();
 
   /// The descriptor, for calls that leave the position and what the reads

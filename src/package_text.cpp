@@ -50,27 +50,33 @@ class Conversion {
   // Closing a conversion descriptor frees memory and has no failure to act on.
   ~Conversion() { ::iconv_close(descriptor_); }
 
-  /// Converts `input` whole; a character without a representation, or one
-  /// that iconv could only approximate, fails with EILSEQ.
+  /// Converts `input` whole; a character without a representation fails
+  /// with EILSEQ.
   std::string convert(std::string_view input) {
-    // No character set takes more than four bytes for one byte of UTF-8
-    // (UTF-32 takes four for ASCII); a byte-order mark, or the sequence that
-    // ends a stateful one, fits in the 16 more.
-    std::string result(input.size() * 4 + 16, '\0');
+    std::string result;
     char* in = const_cast<char*>(input.data());  // NOLINT: iconv's interface is not const
     std::size_t in_left = input.size();
-    char* out = result.data();
-    std::size_t out_left = result.size();
-    const std::size_t inexact = ::iconv(descriptor_, &in, &in_left, &out, &out_left);
-    if (inexact == static_cast<std::size_t>(-1) ||
-        ::iconv(descriptor_, nullptr, nullptr, &out, &out_left) == static_cast<std::size_t>(-1)) {
-      throw_system_error("iconv");
+    for (;;) {
+      // Four bytes for each byte left and 16 more: the most that any
+      // character set makes of UTF-8 (UTF-32 of ASCII, with a byte-order
+      // mark, or the sequence that ends a stateful set). Back into UTF-8 a
+      // byte can make more (nine, in TSCII): the rest then gets more room.
+      const std::size_t done = result.size();
+      result.resize(done + in_left * 4 + 16);
+      char* out = result.data() + done;
+      std::size_t out_left = result.size() - done;
+      const bool whole =
+          ::iconv(descriptor_, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1) &&
+          ::iconv(descriptor_, nullptr, nullptr, &out, &out_left) != static_cast<std::size_t>(-1);
+      const int error = errno;
+      result.resize(result.size() - out_left);
+      if (whole) {
+        return result;
+      }
+      if (error != E2BIG) {
+        throw_system_error("iconv", error);
+      }
     }
-    if (inexact != 0) {
-      throw_system_error("iconv", EILSEQ);
-    }
-    result.resize(result.size() - out_left);
-    return result;
   }
 
  private:
@@ -130,8 +136,15 @@ bool is_invariant_text(std::string_view text) {
 }
 
 std::string encode_package_text(std::string_view utf8, const std::string& codeset) {
-  Conversion conversion(codeset.c_str(), "UTF-8");
-  return conversion.convert(utf8);
+  std::string encoded = Conversion(codeset.c_str(), "UTF-8").convert(utf8);
+  // iconv says nothing of a character that it drops (glibc skips the tag
+  // characters U+E0000-U+E007F) or approximates (only its count of
+  // irreversible conversions tells): whatever does not come back is not
+  // represented.
+  if (Conversion("UTF-8", codeset.c_str()).convert(encoded) != utf8) {
+    throw_system_error("iconv", EILSEQ);
+  }
+  return encoded;
 }
 
 }  // namespace tovik

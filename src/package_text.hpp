@@ -29,8 +29,9 @@ bool is_invariant_text(std::string_view text);
 
 /// `utf8` converted into the character set `codeset` (an iconv name such as
 /// "UTF-8" or "ANSI_X3.4-1968"). Throws std::system_error with EILSEQ when a
-/// character has no representation there, or one that iconv could only
-/// approximate, and std::system_error when the conversion cannot be set up.
+/// character has no exact representation there: iconv refuses it,
+/// approximates it or drops it, so that the text does not convert back
+/// whole. Throws std::system_error when the conversion cannot be set up.
 std::string encode_package_text(std::string_view utf8, const std::string& codeset);
 
 }  // namespace tovik

@@ -109,6 +109,14 @@ TEST(EncodePackageText, ConvertsIntoTheCharacterSetOrFailsWithEilseq) {
       // is as good as none: the content ID would be shown wrong.
       {"ANSI_X3.4-1968//TRANSLIT", "UP0001-CAF\xC3\xA9", ""},
       {"ISO-8859-1//TRANSLIT", "UP0001-\xE2\x82\xAC", ""},
+      // A tag character (U+E0041 here), which glibc's iconv drops without a
+      // word, is no more shown than one that it refuses; UTF-8 keeps it.
+      {"ANSI_X3.4-1968", "UP0001-\xF3\xA0\x81\x81", ""},
+      {"EUC-JP", "UP-\xC3\xA9\xF3\xA0\x81\x81", ""},
+      {"UTF-8", "UP0001-\xF3\xA0\x81\x81", "UP0001-\xF3\xA0\x81\x81"},
+      // One byte of TSCII is three characters, nine bytes of UTF-8 (U+0B95
+      // U+0BCD U+0BB7).
+      {"TSCII", repeated("\xE0\xAE\x95\xE0\xAF\x8D\xE0\xAE\xB7", 4), "\x87\x87\x87\x87"},
   };
   for (const Case& c : cases) {
     if (c.encoded.empty()) {

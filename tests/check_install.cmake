@@ -7,10 +7,12 @@
 # the first install made was made again by someone else before the next.
 # Installed into a prefix that does not exist, and uninstalled, the prefix is
 # gone again. Staged as packagers install, with DESTDIR in front of the
-# prefix given or of the one configured (CONFIGURED_PREFIX), the files land
-# in the stage alone, the folders recorded are those the install made there,
-# and the tool names the licence at LICENCE, where the staged install of the
-# configured prefix puts it.
+# prefix given or of the one configured (CONFIGURED_PREFIX), after an install
+# into PREFIX: the files land in the stage alone, the record of the folders
+# of the install into PREFIX stays as it was, README's uninstall still
+# removes that install after a staged one of the same prefix, and the tool
+# names the licence at LICENCE, where the staged install of the configured
+# prefix puts it.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake")
 include("${BUILD}/version.cmake")
@@ -107,34 +109,34 @@ if(EXISTS "${PREFIX}/new")
   message(FATAL_ERROR "the uninstall left ${PREFIX}/new, holding [${left}]")
 endif()
 
-# Staged: the folders recorded are exactly those the install made, the stage
-# itself among them; the files in the stage are those of the manifest, which
-# names them without the stage (so README's uninstall is not for a staged
-# install); the tool installed for the configured prefix names the licence
+# Staged, after an install into PREFIX itself: the files in the stage are
+# those of the manifest, which names them without the stage (so README's
+# uninstall is not for a staged install); the stage's folders are not
+# recorded, so the record of the install into PREFIX stays as it was, and
+# after a staged install of the same prefix README's uninstall still removes
+# that one; the tool installed for the configured prefix names the licence
 # where the install put it, under the stage.
-set(stage "${PREFIX}/stage")
-foreach(prefix IN ITEMS /usr/local/x "")
+set(stage "${PREFIX}-stage")
+file(REMOVE_RECURSE "${stage}")
+everything_in("${PREFIX}" before)
+install_into("${PREFIX}")
+file(READ "${BUILD}/install_folders.txt" record)
+if(record STREQUAL "")
+  message(FATAL_ERROR "the install into ${PREFIX} recorded no folder")
+endif()
+foreach(prefix IN ITEMS /usr/local/x "" "${PREFIX}")
   set(words "")
   if(prefix)
     set(words --prefix "${prefix}")
   endif()
   install_with("${stage}" ${words})
-  set(asked "DESTDIR=${stage} cmake --install ${words}")
-  file(GLOB_RECURSE found LIST_DIRECTORIES true "${stage}/*")
-  set(made "${stage}")
-  set(files "")
-  foreach(path IN LISTS found)
-    if(IS_DIRECTORY "${path}")
-      list(APPEND made "${path}")
-    else()
-      list(APPEND files "${path}")
-    endif()
-  endforeach()
-  list(SORT made ORDER DESCENDING)
-  file(STRINGS "${BUILD}/install_folders.txt" recorded)
-  if(NOT recorded STREQUAL made)
-    message(FATAL_ERROR "${asked} recorded the folders\n[${recorded}]\nnot\n[${made}]")
+  list(JOIN words " " shown)
+  set(asked "DESTDIR=${stage} cmake --install ${shown}")
+  file(READ "${BUILD}/install_folders.txt" recorded)
+  if(NOT recorded STREQUAL record)
+    message(FATAL_ERROR "${asked} recorded the folders\n[${recorded}]\nover those of the install into ${PREFIX}\n[${record}]")
   endif()
+  file(GLOB_RECURSE files "${stage}/*")
   file(STRINGS "${BUILD}/install_manifest.txt" listed)
   list(TRANSFORM listed PREPEND "${stage}")
   list(SORT listed)
@@ -153,3 +155,9 @@ foreach(prefix IN ITEMS /usr/local/x "")
   endif()
   file(REMOVE_RECURSE "${stage}")
 endforeach()
+uninstall()
+everything_in("${PREFIX}" after)
+if(NOT after STREQUAL before)
+  message(FATAL_ERROR "after staged installs, the uninstall of the install into ${PREFIX} leaves [${after}], "
+    "not [${before}]")
+endif()

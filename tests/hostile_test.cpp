@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "package_builder.hpp"
@@ -90,15 +91,31 @@ TEST(Files, WhatCannotBeReadAsAPackageEndsPromptlyWithTheUsageLine) {
   }
 }
 
-/// The state letter of process `pid` in /proc/PID/stat ('S' for sleeping);
-/// '?' once it is gone.
-char state_of(pid_t pid) {
+/// Field `index` of /proc/PID/stat after the command's name, counted from
+/// the state (0); empty once the process is gone.
+std::string stat_field(pid_t pid, std::size_t index) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
-  // The state follows the command's name, which is in parentheses.
+  // The name is in parentheses, and may hold blanks and parentheses itself.
   const std::size_t name_end = line.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
+  if (name_end == std::string::npos) {
+    return "";
+  }
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string field;
+  for (std::size_t at = 0; at <= index; ++at) {
+    if (!(fields >> field)) {
+      return "";
+    }
+  }
+  return field;
+}
+
+/// The state letter of process `pid` ('S' for sleeping); '?' once it is gone.
+char state_of(pid_t pid) {
+  const std::string state = stat_field(pid, 0);
+  return state.empty() ? '?' : state[0];
 }
 
 /// Whether process `pid` has `path` open.
@@ -166,6 +183,88 @@ TEST(Files, TerminalNamedAsThePackageIsWaitedForAndReadAsAnyReaderReadsIt) {
   EXPECT_EQ(run.err, "");
   const Bytes rest(package.begin() + static_cast<std::ptrdiff_t>(HEADER_SIZE), package.end());
   EXPECT_EQ(read_within_a_second(terminal.slave(), package.size()), rest);
+}
+
+// A session leader without a controlling terminal (a daemon, a cron job, a
+// command started by setsid) acquires the first terminal it opens, unless it
+// opens it with O_NOCTTY. Named as the package, a terminal stays no one's.
+TEST(Files, TerminalNamedAsThePackageDoesNotBecomeTheControllingTerminal) {
+  PseudoTerminal terminal;
+  const std::string path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(terminal.slave()));
+  Child child(Launch{.arguments = {path}, .prefix = {"/usr/bin/setsid", "--"}, .limit = PROMPTLY});
+  ASSERT_TRUE(waits_reading(child, path)) << "the tool did not wait for the terminal's bytes";
+  // Fields 3 and 4 after the state: the session, and the controlling
+  // terminal's device number, 0 for none.
+  ASSERT_EQ(stat_field(child.pid(), 3), std::to_string(child.pid())) << "the tool does not lead a session";
+  EXPECT_EQ(stat_field(child.pid(), 4), "0") << "the tool took the terminal as its controlling terminal";
+
+  const Bytes package = intact_pkg(0x01, 0x00);
+  ASSERT_EQ(::write(terminal.master(), package.data(), package.size()), static_cast<ssize_t>(package.size()));
+  const ToolRun run = child.finish();
+  EXPECT_EQ(run.out, usage_line());
+  EXPECT_EQ(run.status, 2);
+}
+
+/// A read-only loop device over the file at `path`, detached when it goes
+/// away. Only root can make one; `why_not` says why it could not be made.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& path) {
+    if (::geteuid() != 0) {
+      why_not = "only root can make a loop device";
+      return;
+    }
+    const ToolRun made = shell("losetup --find --show --read-only \"$0\"", path);
+    if (made.status != 0) {
+      why_not = "losetup could not make a loop device: " + made.err;
+      return;
+    }
+    device_ = made.out.substr(0, made.out.find('\n'));
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  ~LoopDevice() {
+    if (!device_.empty() && shell("losetup --detach \"$0\"", device_).status != 0) {
+      ADD_FAILURE() << "could not detach " << device_;
+    }
+  }
+
+  [[nodiscard]] const std::string& device() const { return device_; }
+
+  std::string why_not;
+
+ private:
+  /// Runs `script` in sh with `word` as its $0 (the tool's words after it go
+  /// unused).
+  static ToolRun shell(const std::string& script, const std::string& word) {
+    return run_tool(Launch{.prefix = {"/bin/sh", "-c", script, word}});
+  }
+
+  std::string device_;
+};
+
+// A block device is refused at once, as a folder is, before any line of the
+// report: its status gives no size, and a package written to it ends before
+// its last sector does. Here the device holds exactly an intact package of
+// two whole sectors.
+TEST(Files, BlockDeviceIsRefusedAtOnceAsAFolderIs) {
+  const TempDir dir;
+  const Bytes header = builder::pkg_header({.content_id = std::string(SAMPLE_CONTENT_ID)});
+  const std::string path =
+      dir.write("sectors.pkg", builder::with_digest_tail(builder::concatenate(
+                                   header, builder::filler(1024 - header.size() - TAIL_SIZE, 5))));
+  ASSERT_EQ(std::filesystem::file_size(path), 1024U);
+  const LoopDevice loop(path);
+  if (!loop.why_not.empty()) {
+    GTEST_SKIP() << loop.why_not;
+  }
+  ASSERT_NE(run_promptly(path).out.find("Checksums match!"), std::string::npos);
+
+  const ToolRun run = run_promptly(loop.device());
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.out, usage_line());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "");
 }
 
 TEST(Files, PackageWithoutReadPermissionForTheUserGivesTheUsageLine) {

@@ -26,6 +26,7 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "fault_injection.hpp"
@@ -814,28 +815,33 @@ std::vector<std::pair<std::string, bool>> closes_in(const std::string& trace) {
   return closes;
 }
 
-// An interrupted close() is not made again: Linux has released the number,
-// which by then may name another file. strace does not close the descriptor
-// that it fails, so no later open gets its number, and a close of that
-// number after the failed one is the tool's second.
-TEST_F(PackageClose, InterruptedIsNotClosedAgain) {
+// A failed close() is not made again, interrupted or not: Linux has released
+// the number whatever close() answers, and by then it may name another file.
+// strace does not close the descriptor that it fails, so no later open gets
+// its number, and a close of that number after the failed one is the tool's
+// second.
+TEST_F(PackageClose, FailedIsNotClosedAgain) {
   const std::vector<Setting> settings = traced({{&fixture("intact"), OutputKind::file, Target::package}});
   const std::size_t positions = count_of(settings[0].calls, call_name::CLOSE);
   ASSERT_EQ(positions, 3U) << "the header, the tail and the digest each close the package once";
-  for (std::size_t position = 1; position <= positions; ++position) {
-    const std::string when = std::to_string(position);
-    const Case c = own_case(settings[0], "EINTR at close " + when, {{call_name::CLOSE, "error=EINTR", when}},
-                            Outcome::unchanged, 0);
-    const std::string name = "close-" + when;
-    const ToolRun run = run_in(settings[0], &c, dir_, name);
-    EXPECT_EQ(run.status, 0) << c.fault;
-    const auto closes = closes_in(log_path(dir_, name));
-    const auto injected =
-        std::find_if(closes.begin(), closes.end(), [](const auto& close) { return close.second; });
-    ASSERT_NE(injected, closes.end()) << c.fault << ": strace made no close fail";
-    const auto same_number = [&](const auto& close) { return close.first == injected->first; };
-    EXPECT_EQ(std::count_if(injected + 1, closes.end(), same_number), 0)
-        << c.fault << ": descriptor " << injected->first << " closed again";
+  // EINTR leaves the check as it was; EIO fails it, with the usage line.
+  for (const auto& [error, outcome, status] :
+       {std::tuple{"EINTR", Outcome::unchanged, 0}, {"EIO", Outcome::check_fails, 2}}) {
+    for (std::size_t position = 1; position <= positions; ++position) {
+      const std::string when = std::to_string(position);
+      const Case c = own_case(settings[0], std::string(error) + " at close " + when,
+                              {{call_name::CLOSE, std::string("error=") + error, when}}, outcome, 0);
+      const std::string name = std::string("close-") + error + "-" + when;
+      const ToolRun run = run_in(settings[0], &c, dir_, name);
+      EXPECT_EQ(run.status, status) << c.fault;
+      const auto closes = closes_in(log_path(dir_, name));
+      const auto injected =
+          std::find_if(closes.begin(), closes.end(), [](const auto& close) { return close.second; });
+      ASSERT_NE(injected, closes.end()) << c.fault << ": strace made no close fail";
+      const auto same_number = [&](const auto& close) { return close.first == injected->first; };
+      EXPECT_EQ(std::count_if(injected + 1, closes.end(), same_number), 0)
+          << c.fault << ": descriptor " << injected->first << " closed again";
+    }
   }
 }
 

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <set>
+#include <stdexcept>
 
 #include "package_builder.hpp"
 #include "run_tool.hpp"
@@ -132,6 +136,13 @@ TEST(Streams, ContentIdIsWrittenInTheLocaleCharacterSet) {
   EXPECT_EQ(ascii.out, type + usage);
   EXPECT_EQ(ascii.status, 2);
 
+  // A tag character (U+E0041), which iconv drops from ASCII without a word,
+  // fails that write all the same.
+  const ToolRun tag = run_tool(
+      Launch{.arguments = {intact_package(dir, "UP0001-TOVK00001_00-\xF3\xA0\x81\x81")}, .locale = "C"});
+  EXPECT_EQ(tag.out, type + usage);
+  EXPECT_EQ(tag.status, 2);
+
   // A locale that does not exist leaves the "C" locale in place.
   const ToolRun unknown = run_tool(Launch{.arguments = {package}, .locale = "xx_NO.SUCH-LOCALE"});
   EXPECT_EQ(unknown.out, type + usage);
@@ -209,6 +220,76 @@ TEST(Locale, NoticeStaysInEnglishWhileTheContentIdGoesThroughTheLocale) {
   EXPECT_EQ(run.err, "tovik: final write of standard output failed: File too large\n");
   EXPECT_EQ(run.status, 120);
   EXPECT_EQ(read_file(report), start);
+}
+
+/// The paths that the tool's run with `launch`, traced by strace into
+/// `trace`, names in its calls on files (opened, looked at, executed).
+std::set<std::string> paths_named(Launch launch, const std::string& trace) {
+  std::vector<std::string> prefix = strace_prefix(TOVIK_STRACE, trace, {"-e", "trace=%file"});
+  launch.prefix.insert(launch.prefix.end(), prefix.begin(), prefix.end());
+  const ToolRun run = run_tool(launch);
+  if (run.status != 0) {
+    throw std::runtime_error("the traced run ended with " + std::to_string(run.status) + ": " + run.err);
+  }
+  std::set<std::string> paths;
+  std::ifstream lines(trace);
+  const std::regex first_path("\\(([A-Z_]+, )?\"([^\"]*)\"");
+  std::smatch found;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, found, first_path)) {
+      paths.insert(found[2]);
+    }
+  }
+  return paths;
+}
+
+// A content ID of ASCII letters, digits, '-', '_' and NUL is the same in
+// every character set that a locale is made of: it is written without the
+// locale set up or a conversion. Run in a locale of ISO-8859-1, made with
+// localedef under LOCPATH, its check names no file under LOCPATH, nor any
+// file that the same check names in the C locale. A content ID that needs
+// converting sets the locale up, which reads it from LOCPATH, and is written
+// in ISO-8859-1.
+TEST(Locale, IsSetUpOnlyForAContentIdThatNeedsConverting) {
+  if (!std::filesystem::exists(TOVIK_STRACE)) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  if (!tool_emulator().empty()) {
+    GTEST_SKIP()
+        << "the tool runs under an emulator, whose own files strace would see (qemu sets a locale up)";
+  }
+  const TempDir dir;
+  const TempDir locales;
+  const std::string why = make_locale(locales, "de_DE.ISO-8859-1", "de_DE", "ISO-8859-1");
+  if (!why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string locale_path = locales.path("");
+  const auto under_locale_path = [&](const std::set<std::string>& paths) {
+    return std::count_if(paths.begin(), paths.end(),
+                         [&](const std::string& path) { return path.starts_with(locale_path); });
+  };
+
+  const std::string invariant = intact_package(dir, std::string("UP0001-TOVK00001_00-SAMPLE\0PS3", 30));
+  const std::set<std::string> in_c =
+      paths_named(Launch{.arguments = {invariant}, .locale = "C"}, dir.path("c.trace"));
+  const std::set<std::string> in_latin1 = paths_named(
+      Launch{.arguments = {invariant}, .locale = "de_DE.ISO-8859-1", .prefix = with_locale_path(locales)},
+      dir.path("latin1.trace"));
+  EXPECT_EQ(under_locale_path(in_latin1), 0) << "the locale was set up for a content ID that needs none";
+  for (const std::string& path : in_latin1) {
+    EXPECT_TRUE(in_c.contains(path)) << path << " is named in the locale alone";
+  }
+
+  const std::string converted = dir.path("converted.pkg");
+  std::filesystem::rename(intact_package(dir, "UP0001-TOVK00001_00-CAF\xC3\x89"), converted);
+  const std::set<std::string> converting = paths_named(
+      Launch{.arguments = {converted}, .locale = "de_DE.ISO-8859-1", .prefix = with_locale_path(locales)},
+      dir.path("converting.trace"));
+  EXPECT_GT(under_locale_path(converting), 0) << "the locale was not set up for a content ID that needs it";
+  const ToolRun run = run_tool(
+      Launch{.arguments = {converted}, .locale = "de_DE.ISO-8859-1", .prefix = with_locale_path(locales)});
+  EXPECT_NE(run.out.find("     Content ID : UP0001-TOVK00001_00-CAF\xC9"), std::string::npos) << run.out;
 }
 
 TEST(Locale, ContentIdThatGrowsInTheLocaleCharacterSetIsWrittenWhole) {

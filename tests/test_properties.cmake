@@ -13,8 +13,9 @@
 #           saying so, where it is not (before Linux 6.5, refused, or under
 #           qemu): so CI does not run these with the call refused.
 #   native  means something only where the tool runs natively: the fault
-#           suite and the read-ahead's call tests trace its system calls
-#           with strace, which under an emulator would trace the emulator;
+#           suite, the read-ahead's call tests and the test of the locale's
+#           set-up trace its system calls with strace, which under an
+#           emulator would trace the emulator (qemu sets a locale up itself);
 #           the read-ahead's unit tests ask cachestat(2), which qemu does
 #           not know. Each skips under an emulator, saying so.
 # RUN_SERIAL: the test times the tool or the output against the 0.3 s that
@@ -53,6 +54,7 @@ set_on_tests(LABELS "cachestat;native"
   ReadAhead.RequestsTheWindowWhereThePageOneChunkAheadIsMissing
   ReadAhead.KeepsRequestingPastTheEndOfAFileThatShrank)
 set_on_tests(LABELS "faults;native" ${tovik_fault_tests_TESTS})
+set_on_tests(LABELS native Locale.IsSetUpOnlyForAContentIdThatNeedsConverting)
 set_on_tests(LABELS "faults;native;cachestat" FaultSuite.RealMissingPageTakesTheReadAheadPath)
 
 set_on_tests(RUN_SERIAL ON
