@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <regex>
@@ -104,14 +105,14 @@ TEST(Streams, UndeliverableOutputEndsWithStatus120AndANotice) {
   pipe.close_reader();  // the reader has gone before anything is written
   const ToolRun to_closed_pipe = run_tool(Launch{.arguments = {package}, .stdout_fd = pipe.writer()});
   EXPECT_EQ(to_closed_pipe.status, 120);
-  EXPECT_EQ(to_closed_pipe.err, "tovik: final write of standard output failed: Broken pipe\n");
+  EXPECT_EQ(to_closed_pipe.err, lost_output_notice(EPIPE));
 
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   const ToolRun to_full_disk = run_tool(Launch{.arguments = {package}, .stdout_fd = full});
   ::close(full);
   EXPECT_EQ(to_full_disk.status, 120);
-  EXPECT_EQ(to_full_disk.err, "tovik: final write of standard output failed: No space left on device\n");
+  EXPECT_EQ(to_full_disk.err, lost_output_notice(ENOSPC));
 }
 
 TEST(Streams, ContentIdIsWrittenInTheLocaleCharacterSet) {
@@ -198,7 +199,7 @@ TEST(Locale, NoticeStaysInEnglishWhileTheContentIdGoesThroughTheLocale) {
   const std::string report = dir.path("report.txt");
   const int file = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(file, 0);
-  // The file takes the first two lines, and then nothing: File too large.
+  // The file takes the first two lines, and then nothing: EFBIG.
   const ToolRun run =
       run_tool(Launch{.arguments = {intact_package(dir, id)},
                       .locale = "de_DE.UTF-8",
@@ -206,7 +207,7 @@ TEST(Locale, NoticeStaysInEnglishWhileTheContentIdGoesThroughTheLocale) {
                       .prefix = with_locale_path(
                           dir, {"/usr/bin/prlimit", "--fsize=" + std::to_string(start.size()), "--"})});
   ::close(file);
-  EXPECT_EQ(run.err, "tovik: final write of standard output failed: File too large\n");
+  EXPECT_EQ(run.err, lost_output_notice(EFBIG));
   EXPECT_EQ(run.status, 120);
   EXPECT_EQ(read_file(report), start);
 }
