@@ -153,12 +153,12 @@ TEST(Streams, C1ControlInTheContentIdIsEscapedUnderTheCLocale) {
   EXPECT_EQ(run.status, 0);
 }
 
-/// A locale made with localedef in `dir` (for LOCPATH): `name` from the
-/// source `source` and the character map `charmap`. Returns why it could not
-/// be made, or "" once it is.
+/// A locale made with the build's localedef in `dir` (for LOCPATH): `name`
+/// from the source `source` and the character map `charmap`. Returns why it
+/// could not be made, or "" once it is.
 std::string make_locale(const TempDir& dir, const std::string& name, const std::string& source,
                         const std::string& charmap) {
-  const std::string localedef = "/usr/bin/localedef";
+  const std::string localedef = TOVIK_LOCALEDEF;
   if (!std::filesystem::exists(localedef)) {
     return "localedef is not installed";
   }
