@@ -33,13 +33,15 @@ endif()
 same_toolchain(same_toolchain)
 
 # Each build: its name, dpkg-buildflags' settings (joined by "+"), and the
-# project's hardening. The second also turns the stack protector off, which
-# the project's flags turn on, and asks for the lazy binding that the
-# project's -z now turns off: the packager's word is the last.
+# project's hardening. The second takes out the level of _FORTIFY_SOURCE
+# that dpkg-buildflags gives, whichever of the two, for level 3; it also
+# turns the stack protector off, which the project's flags turn on, and asks
+# for the lazy binding that the project's -z now turns off: the packager's
+# word is the last.
 set(builds
   "as given" "" ON
   "fortify level 3, no stack protector, lazy binding"
-  "DEB_CPPFLAGS_MAINT_STRIP=-D_FORTIFY_SOURCE=2+DEB_CPPFLAGS_MAINT_APPEND=-D_FORTIFY_SOURCE=3+DEB_CXXFLAGS_MAINT_APPEND=-fno-stack-protector+DEB_LDFLAGS_MAINT_APPEND=-Wl,-z,lazy"
+  "DEB_CPPFLAGS_MAINT_STRIP=-D_FORTIFY_SOURCE=2 -D_FORTIFY_SOURCE=3+DEB_CPPFLAGS_MAINT_APPEND=-D_FORTIFY_SOURCE=3+DEB_CXXFLAGS_MAINT_APPEND=-fno-stack-protector+DEB_LDFLAGS_MAINT_APPEND=-Wl,-z,lazy"
   ON
   "own hardening off" "" OFF)
 file(REMOVE_RECURSE "${BUILD}")
