@@ -75,9 +75,21 @@ while(builds)
       message(FATAL_ERROR "${name}: the packager's flags '${CPPFLAGS} ${CXXFLAGS}', of which ${fortify} the only "
         "definition of its macro, are not in the command:\n${command}")
     endif()
+    # Without its own hardening the project adds none of its flags: each is
+    # in the command as often as in the packager's flags, which have some of
+    # them too (Debian 13's all).
     if(NOT hardening)
-      foreach(flag IN ITEMS -fstack-clash-protection -fcf-protection)
-        if(command MATCHES " ${flag}" AND NOT CXXFLAGS MATCHES "${flag}")
+      separate_arguments(command_words UNIX_COMMAND "${command}")
+      separate_arguments(packager_words UNIX_COMMAND "${CPPFLAGS} ${CXXFLAGS}")
+      foreach(flag IN ITEMS -fstack-protector-strong -fstack-clash-protection -fcf-protection -Wformat
+          -Werror=format-security)
+        set(in_command ${command_words})
+        set(in_packager ${packager_words})
+        list(FILTER in_command INCLUDE REGEX "^${flag}$")
+        list(FILTER in_packager INCLUDE REGEX "^${flag}$")
+        list(LENGTH in_command in_command)
+        list(LENGTH in_packager in_packager)
+        if(NOT in_command EQUAL in_packager)
           message(FATAL_ERROR "${name}: ${flag} is the project's, not the packager's:\n${command}")
         endif()
       endforeach()
