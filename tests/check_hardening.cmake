@@ -10,10 +10,10 @@
 # in every compile command, and on x86 the control-flow marking (CET) that
 # -fcf-protection puts at the start of every function that can be called
 # from elsewhere, main among them: CET names the instruction, endbr64 or
-# endbr32, which OBJDUMP must find there. Built by GCC (COMPILER_ID GNU),
-# the tool must also call a fortified function; clang 14 with glibc 2.36
-# fortifies none of the calls this C++ program makes. The packed tool must
-# also lack .comment.
+# endbr32, which OBJDUMP must find there. Built by a toolchain that
+# fortifies calls at all (toolchain_fortifies: GCC; clang 14 with glibc 2.36
+# fortifies none, clang 19 with glibc 2.41 does), the tool must also call a
+# fortified function. The packed tool must also lack .comment.
 cmake_minimum_required(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
@@ -68,7 +68,8 @@ set(checks
   "--program-headers" "GNU_RELRO" "read-only relocations (-z relro)"
   "--dynamic" "BIND_NOW" "immediate binding (-z now)"
   "--dyn-syms" " __stack_chk_fail(@|\n)" "the stack protector")
-if(COMPILER_ID STREQUAL "GNU")
+toolchain_fortifies("${BUILD}/fortify-probe" fortifies)
+if(fortifies)
   list(APPEND checks "--dyn-syms" " __[a-z0-9_]+_chk(@|\n)" "a fortified call (_FORTIFY_SOURCE)")
 endif()
 foreach(binary IN LISTS built packed)

@@ -9,11 +9,11 @@
 # project's own hardening (TOVIK_HARDENING=OFF). Fails unless each builds
 # without a warning, with warnings as errors; every compile command holds
 # the packager's flags as given and their _FORTIFY_SOURCE as its only one;
-# the tool calls fortified functions (built by GCC, COMPILER_ID GNU: clang
-# 14 fortifies none of its calls) and has no stack protector where the
-# packager turned it off; and it binds immediately (-z now) with the
-# project's hardening unless the packager asks for lazy binding, and without
-# it only where the packager asks for that, its flags left out. Then the
+# the tool calls fortified functions (where the toolchain fortifies any:
+# toolchain_fortifies) and has no stack protector where the packager turned
+# it off; and it binds immediately (-z now) with the project's hardening
+# unless the packager asks for lazy binding, and without it only where the
+# packager asks for that, its flags left out. Then the
 # first tree is configured again with the packager's compile flags but
 # their _FORTIFY_SOURCE: each compile command must then hold the project's.
 cmake_minimum_required(VERSION 3.25)
@@ -45,6 +45,7 @@ set(builds
   ON
   "own hardening off" "" OFF)
 file(REMOVE_RECURSE "${BUILD}")
+toolchain_fortifies("${BUILD}/fortify-probe" fortifies)
 while(builds)
   list(POP_FRONT builds name maintainer hardening)
   string(REPLACE "+" ";" maintainer "${maintainer}")
@@ -101,7 +102,7 @@ while(builds)
   if(CXXFLAGS MATCHES "-fno-stack-protector" AND symbols MATCHES " __stack_chk_fail(@|\n)")
     message(FATAL_ERROR "${name}: the project's stack protector won over the packager's -fno-stack-protector")
   endif()
-  if(COMPILER_ID STREQUAL "GNU" AND NOT symbols MATCHES " __[a-z0-9_]+_chk(@|\n)")
+  if(fortifies AND NOT symbols MATCHES " __[a-z0-9_]+_chk(@|\n)")
     message(FATAL_ERROR "${name}: ${binary} calls no fortified function:\n${symbols}")
   endif()
   execute_process(COMMAND "${READELF}" --wide --dynamic "${binary}" OUTPUT_VARIABLE dynamic)
