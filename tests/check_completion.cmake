@@ -17,9 +17,14 @@
 # folder; the test is skipped, saying why, where they cannot be).
 cmake_minimum_required(VERSION 3.25)
 
+# `complete -p` prints the registration as a command; the order in which it
+# puts the options is bash's, which another version may choose otherwise.
 execute_process(COMMAND "${BASH}" --norc --noprofile -c "source \"$1\" && complete -p tovik" bash "${COMPLETION}"
   OUTPUT_VARIABLE registered OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT registered STREQUAL "complete -o filenames -o nosort -F _tovik tovik")
+string(REGEX MATCHALL " -o [a-z]+" options "${registered}")
+list(SORT options)
+string(REGEX REPLACE " -o [a-z]+" "" rest "${registered}")
+if(NOT options STREQUAL " -o filenames; -o nosort" OR NOT rest STREQUAL "complete -F _tovik tovik")
   message(FATAL_ERROR "${COMPLETION} registers '${registered}'")
 endif()
 

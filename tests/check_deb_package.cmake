@@ -1,7 +1,7 @@
 # Packs the build tree BUILD into OUTPUT with CPack's DEB generator, and fails
 # unless the package is named and versioned after the version the build
 # wrote (the release RELEASE, or a snapshot after it), is of the
-# architecture of its tool's ELF header (READELF), names MAINTAINER
+# architecture of its tool's ELF header, names MAINTAINER
 # (PLACEHOLDER being the maintainer cmake/debian-changelog names) in its
 # control file and its changelog, whose newest entry is of that version,
 # depends on the Nettle runtime through dpkg-shlibdeps, and holds the tool
@@ -28,15 +28,16 @@ unset(ENV{SOURCE_DATE_EPOCH})
 pack_deb("${BUILD}" "${OUTPUT}/first" deb)
 
 # The package is of the architecture that its tool is built for, which a
-# cross build's is not the machine's.
+# cross build's is not the machine's: the machine that the ELF header names,
+# its e_machine (bytes 18 and 19, little-endian on each of these), as the
+# ELF specification numbers them.
 execute_process(COMMAND "${DPKG_DEB}" --extract "${deb}" "${OUTPUT}/root" COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND "${READELF}" --file-header "${OUTPUT}/root/usr/bin/tovik" OUTPUT_VARIABLE elf_header)
-string(REGEX MATCH "Machine: +[^\n]+" machine "${elf_header}")
-set(architectures "X86-64" amd64 "80386" i386 "AArch64" arm64)
+file(READ "${OUTPUT}/root/usr/bin/tovik" machine OFFSET 18 LIMIT 2 HEX)
+set(architectures 3e00 amd64 0300 i386 b700 arm64)
 set(arch "")
 while(architectures)
   list(POP_FRONT architectures elf_machine debian_arch)
-  if(machine MATCHES "${elf_machine}")
+  if(machine STREQUAL elf_machine)
     set(arch ${debian_arch})
   endif()
 endwhile()
@@ -51,7 +52,7 @@ foreach(compressed IN ITEMS usr/share/man/man1/tovik.1.gz usr/share/doc/tovik/ch
   endif()
 endforeach()
 if(NOT arch OR NOT name STREQUAL "tovik_${version}_${arch}.deb")
-  message(FATAL_ERROR "cpack made ${name} for a tool whose ELF header says '${machine}'")
+  message(FATAL_ERROR "cpack made ${name} for a tool whose ELF header names the machine ${machine}")
 endif()
 
 function(control_field name pattern)
@@ -66,10 +67,11 @@ control_field(Architecture "^${arch}$")
 control_field(Version "^${version_pattern}$")
 control_field(Section "^utils$")
 control_field(Description "^[^\n]+\n .+")
-# Debian 12 names the library's package libnettle8, later releases
-# libnettle8t64; every version of it has the SHA-1 calls the tool makes, so
-# dpkg-shlibdeps asks for none.
-control_field(Depends "(^|, )libnettle8(t64)?(,|$)")
+# The package of the Nettle runtime the tool links, by whatever name and
+# version the release gives it: libnettle8 in Debian 12, libnettle8t64 in
+# 13, and a new name with each new soname; dpkg-shlibdeps asks for a
+# version only where the calls the tool makes need one.
+control_field(Depends "(^|, )libnettle[0-9]+(t64)?( \\([^)]+\\))?(,|$)")
 expect_maintainer("${deb}" "${version}" "${MAINTAINER}" "${PLACEHOLDER}")
 
 execute_process(COMMAND "${DPKG_DEB}" --contents "${deb}" OUTPUT_VARIABLE listing)

@@ -10,10 +10,10 @@
 # in every compile command, and on x86 the control-flow marking (CET) that
 # -fcf-protection puts at the start of every function that can be called
 # from elsewhere, main among them: CET names the instruction, endbr64 or
-# endbr32, which OBJDUMP must find there. Built by GCC (COMPILER_ID GNU),
-# the tool must also call a fortified function; clang 14 with glibc 2.36
-# fortifies none of the calls this C++ program makes. The packed tool must
-# also lack .comment.
+# endbr32, which OBJDUMP must find there. Built by a toolchain that
+# fortifies calls at all (toolchain_fortifies: GCC; clang 14 with glibc 2.36
+# fortifies none, clang 19 with glibc 2.41 does), the tool must also call a
+# fortified function. The packed tool must also lack .comment.
 cmake_minimum_required(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
@@ -68,7 +68,8 @@ set(checks
   "--program-headers" "GNU_RELRO" "read-only relocations (-z relro)"
   "--dynamic" "BIND_NOW" "immediate binding (-z now)"
   "--dyn-syms" " __stack_chk_fail(@|\n)" "the stack protector")
-if(COMPILER_ID STREQUAL "GNU")
+toolchain_fortifies("${BUILD}/fortify-probe" fortifies)
+if(fortifies)
   list(APPEND checks "--dyn-syms" " __[a-z0-9_]+_chk(@|\n)" "a fortified call (_FORTIFY_SOURCE)")
 endif()
 foreach(binary IN LISTS built packed)
@@ -87,7 +88,8 @@ endforeach()
 if(CET)
   foreach(binary IN LISTS built)
     execute_process(COMMAND "${OBJDUMP}" --disassemble=main "${binary}" OUTPUT_VARIABLE code RESULT_VARIABLE result)
-    if(NOT result EQUAL 0 OR NOT code MATCHES "<main>:\n[^\n]*[ \t]${CET}\n")
+    # Some versions of objdump pad a mnemonic without operands with blanks.
+    if(NOT result EQUAL 0 OR NOT code MATCHES "<main>:\n[^\n]*[ \t]${CET}[ \t]*\n")
       message(FATAL_ERROR "${binary} lacks control-flow marking (-fcf-protection): main does not start with ${CET}:\n${code}")
     endif()
   endforeach()

@@ -9,11 +9,11 @@
 # project's own hardening (TOVIK_HARDENING=OFF). Fails unless each builds
 # without a warning, with warnings as errors; every compile command holds
 # the packager's flags as given and their _FORTIFY_SOURCE as its only one;
-# the tool calls fortified functions (built by GCC, COMPILER_ID GNU: clang
-# 14 fortifies none of its calls) and has no stack protector where the
-# packager turned it off; and it binds immediately (-z now) with the
-# project's hardening unless the packager asks for lazy binding, and without
-# it only where the packager asks for that, its flags left out. Then the
+# the tool calls fortified functions (where the toolchain fortifies any:
+# toolchain_fortifies) and has no stack protector where the packager turned
+# it off; and it binds immediately (-z now) with the project's hardening
+# unless the packager asks for lazy binding, and without it only where the
+# packager asks for that, its flags left out. Then the
 # first tree is configured again with the packager's compile flags but
 # their _FORTIFY_SOURCE: each compile command must then hold the project's.
 cmake_minimum_required(VERSION 3.25)
@@ -33,16 +33,19 @@ endif()
 same_toolchain(same_toolchain)
 
 # Each build: its name, dpkg-buildflags' settings (joined by "+"), and the
-# project's hardening. The second also turns the stack protector off, which
-# the project's flags turn on, and asks for the lazy binding that the
-# project's -z now turns off: the packager's word is the last.
+# project's hardening. The second takes out the level of _FORTIFY_SOURCE
+# that dpkg-buildflags gives, whichever of the two, for level 3; it also
+# turns the stack protector off, which the project's flags turn on, and asks
+# for the lazy binding that the project's -z now turns off: the packager's
+# word is the last.
 set(builds
   "as given" "" ON
   "fortify level 3, no stack protector, lazy binding"
-  "DEB_CPPFLAGS_MAINT_STRIP=-D_FORTIFY_SOURCE=2+DEB_CPPFLAGS_MAINT_APPEND=-D_FORTIFY_SOURCE=3+DEB_CXXFLAGS_MAINT_APPEND=-fno-stack-protector+DEB_LDFLAGS_MAINT_APPEND=-Wl,-z,lazy"
+  "DEB_CPPFLAGS_MAINT_STRIP=-D_FORTIFY_SOURCE=2 -D_FORTIFY_SOURCE=3+DEB_CPPFLAGS_MAINT_APPEND=-D_FORTIFY_SOURCE=3+DEB_CXXFLAGS_MAINT_APPEND=-fno-stack-protector+DEB_LDFLAGS_MAINT_APPEND=-Wl,-z,lazy"
   ON
   "own hardening off" "" OFF)
 file(REMOVE_RECURSE "${BUILD}")
+toolchain_fortifies("${BUILD}/fortify-probe" fortifies)
 while(builds)
   list(POP_FRONT builds name maintainer hardening)
   string(REPLACE "+" ";" maintainer "${maintainer}")
@@ -73,9 +76,21 @@ while(builds)
       message(FATAL_ERROR "${name}: the packager's flags '${CPPFLAGS} ${CXXFLAGS}', of which ${fortify} the only "
         "definition of its macro, are not in the command:\n${command}")
     endif()
+    # Without its own hardening the project adds none of its flags: each is
+    # in the command as often as in the packager's flags, which have some of
+    # them too (Debian 13's all).
     if(NOT hardening)
-      foreach(flag IN ITEMS -fstack-clash-protection -fcf-protection)
-        if(command MATCHES " ${flag}" AND NOT CXXFLAGS MATCHES "${flag}")
+      separate_arguments(command_words UNIX_COMMAND "${command}")
+      separate_arguments(packager_words UNIX_COMMAND "${CPPFLAGS} ${CXXFLAGS}")
+      foreach(flag IN ITEMS -fstack-protector-strong -fstack-clash-protection -fcf-protection -Wformat
+          -Werror=format-security)
+        set(in_command ${command_words})
+        set(in_packager ${packager_words})
+        list(FILTER in_command INCLUDE REGEX "^${flag}$")
+        list(FILTER in_packager INCLUDE REGEX "^${flag}$")
+        list(LENGTH in_command in_command)
+        list(LENGTH in_packager in_packager)
+        if(NOT in_command EQUAL in_packager)
           message(FATAL_ERROR "${name}: ${flag} is the project's, not the packager's:\n${command}")
         endif()
       endforeach()
@@ -87,7 +102,7 @@ while(builds)
   if(CXXFLAGS MATCHES "-fno-stack-protector" AND symbols MATCHES " __stack_chk_fail(@|\n)")
     message(FATAL_ERROR "${name}: the project's stack protector won over the packager's -fno-stack-protector")
   endif()
-  if(COMPILER_ID STREQUAL "GNU" AND NOT symbols MATCHES " __[a-z0-9_]+_chk(@|\n)")
+  if(fortifies AND NOT symbols MATCHES " __[a-z0-9_]+_chk(@|\n)")
     message(FATAL_ERROR "${name}: ${binary} calls no fortified function:\n${symbols}")
   endif()
   execute_process(COMMAND "${READELF}" --wide --dynamic "${binary}" OUTPUT_VARIABLE dynamic)

@@ -2,6 +2,8 @@
 # seed corpus) into OUTPUT, with GENERATOR run under EMULATOR when one is
 # given, and fails unless every one of them, and nothing else, matches the
 # committed file in SAMPLES byte for byte.
+cmake_minimum_required(VERSION 3.25)
+
 file(REMOVE_RECURSE "${OUTPUT}")
 file(MAKE_DIRECTORY "${OUTPUT}")
 execute_process(COMMAND ${EMULATOR} "${GENERATOR}" ${OPTION} "${OUTPUT}" RESULT_VARIABLE result)

@@ -1,8 +1,9 @@
 #include "fault_outcomes.hpp"
 
 #include <csignal>
-#include <system_error>
 #include <utility>
+
+#include "test_support.hpp"
 
 namespace tovik::testing {
 
@@ -126,10 +127,6 @@ Unfaulted::Unfaulted(ToolRun unfaulted_run, std::string usage_line)
   if (report.ends_with(usage)) {
     report.resize(report.size() - usage.size());
   }
-}
-
-std::string lost_output_notice(int error) {
-  return "tovik: final write of standard output failed: " + std::generic_category().message(error) + "\n";
 }
 
 std::string fault_in(const ToolRun& run, Outcome outcome, const Unfaulted& unfaulted, int error) {

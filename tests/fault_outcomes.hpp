@@ -35,9 +35,6 @@ struct Unfaulted {
   std::string report;  ///< run.out without the usage line that a failed check ends with
 };
 
-/// The notice of an output that could not be delivered, for `error`.
-std::string lost_output_notice(int error);
-
 /// What is wrong with `run` for a fault with `outcome`, whose error is
 /// `error` (0 for a signal); empty when the run is sound. Standard error
 /// holds nothing but the one notice of a lost output.

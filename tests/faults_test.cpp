@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -47,7 +48,7 @@ TEST(Output, FileSizeLimitIsAWriteFailureNotAKillingSignal) {
   ::close(file);
   EXPECT_EQ(limited.signal, 0) << "killed by signal " << limited.signal;
   EXPECT_EQ(limited.status, 120);
-  EXPECT_EQ(limited.err, "tovik: final write of standard output failed: File too large\n");
+  EXPECT_EQ(limited.err, lost_output_notice(EFBIG));
   // What fitted under the limit is the start of the report, unharmed.
   EXPECT_EQ(read_file(report), unlimited.out.substr(0, 1000));
 }
@@ -66,7 +67,7 @@ TEST(Output, ReaderThatQuitsMidDigestStopsTheToolSoon) {
   const ToolRun run = child.finish();
   EXPECT_FALSE(run.timed_out) << "the tool kept digesting for a reader that had gone";
   EXPECT_EQ(run.status, 120);
-  EXPECT_EQ(run.err, "tovik: final write of standard output failed: Broken pipe\n");
+  EXPECT_EQ(run.err, lost_output_notice(EPIPE));
 }
 
 TEST(Interrupt, IgnoredByTheParentStaysIgnored) {

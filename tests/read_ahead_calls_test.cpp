@@ -327,7 +327,7 @@ std::string wrong_sysfs_look(const std::string& package, const std::string& sysf
   const Unfaulted unfaulted(run_tool({package}), usage_line());
   const ToolRun run = run_tool(Launch{
       .arguments = {package},
-      .prefix = with_traced_environment(strace_prefix(TOVIK_STRACE, trace, {"-e", "trace=openat,preadv2"}),
+      .prefix = with_traced_environment(strace_prefix(TOVIK_STRACE, trace, {}),
                                         cachestat_answers("error=" + std::to_string(ENOSYS) + ":1+"))});
   if (std::string wrong = fault_in(run, Outcome::unchanged, unfaulted, 0); !wrong.empty()) {
     return wrong;
@@ -336,10 +336,12 @@ std::string wrong_sysfs_look(const std::string& package, const std::string& sysf
   bool opened = false;
   std::size_t lookups = 0;
   for (std::string line; std::getline(log, line);) {
-    // openat(AT_FDCWD, "FILE", O_RDONLY|O_CLOEXEC) = 3
-    const bool opens_it = line.find("openat(AT_FDCWD, \"" + sysfs_file + "\",") != std::string::npos;
+    // openat(AT_FDCWD, "FILE", O_RDONLY|O_CLOEXEC) = 3, or whichever call the C library opens by
+    const std::optional<TracedCall> call = call_in_line(line);
+    const bool opens_it =
+        call && call->operation == "open" && line.find('"' + sysfs_file + '"') != std::string::npos;
     opened = opened || (opens_it && line.find(") = -1 ") == std::string::npos);
-    lookups += line.find("preadv2(") != std::string::npos ? 1 : 0;
+    lookups += call && call->operation == "preadv2" ? 1 : 0;
   }
   if (!opened) {
     return "the tool did not open " + sysfs_file + ", which holds " + std::to_string(kib);

@@ -24,3 +24,28 @@ function(same_toolchain result)
   endif()
   set(${result} "${settings}" PARENT_SCOPE)
 endfunction()
+
+# Sets `result` to whether the toolchain of the check's caller (its TOOLCHAIN
+# file and COMPILER) fortifies calls at all: a probe built in `folder` at
+# -O2 with _FORTIFY_SOURCE=2 reads into an array as many bytes as only the
+# run knows, which a fortified read() checks in __read_chk (READELF shows
+# it). GCC's builds do; clang 14's with glibc 2.36 do not, clang 19's with
+# glibc 2.41 do.
+function(toolchain_fortifies folder result)
+  same_toolchain(settings)
+  file(REMOVE_RECURSE "${folder}")
+  file(WRITE "${folder}/CMakeLists.txt"
+    "cmake_minimum_required(VERSION 3.25)\nproject(fortify_probe CXX)\nadd_executable(probe probe.cpp)\n")
+  file(WRITE "${folder}/probe.cpp" "#include <unistd.h>\nint main(int argc, char**) {\n  char buffer[16];\n"
+    "  return static_cast<int>(::read(0, buffer, static_cast<unsigned>(argc)));\n}\n")
+  run("${CMAKE_COMMAND}" -S "${folder}" -B "${folder}/build" -G Ninja -DCMAKE_BUILD_TYPE=None
+    "-DCMAKE_CXX_FLAGS=-O2 -D_FORTIFY_SOURCE=2" ${settings})
+  run("${CMAKE_COMMAND}" --build "${folder}/build")
+  execute_process(COMMAND "${READELF}" --wide --dyn-syms "${folder}/build/probe" OUTPUT_VARIABLE symbols
+    COMMAND_ERROR_IS_FATAL ANY)
+  if(symbols MATCHES " __read_chk(@|\n)")
+    set(${result} TRUE PARENT_SCOPE)
+  else()
+    set(${result} FALSE PARENT_SCOPE)
+  endif()
+endfunction()

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -108,14 +109,14 @@ TEST(Streams, UndeliverableOutputEndsWithStatus120AndANotice) {
   pipe.close_reader();  // the reader has gone before anything is written
   const ToolRun to_closed_pipe = run_tool(Launch{.arguments = {package}, .stdout_fd = pipe.writer()});
   EXPECT_EQ(to_closed_pipe.status, 120);
-  EXPECT_EQ(to_closed_pipe.err, "tovik: final write of standard output failed: Broken pipe\n");
+  EXPECT_EQ(to_closed_pipe.err, lost_output_notice(EPIPE));
 
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   const ToolRun to_full_disk = run_tool(Launch{.arguments = {package}, .stdout_fd = full});
   ::close(full);
   EXPECT_EQ(to_full_disk.status, 120);
-  EXPECT_EQ(to_full_disk.err, "tovik: final write of standard output failed: No space left on device\n");
+  EXPECT_EQ(to_full_disk.err, lost_output_notice(ENOSPC));
 }
 
 TEST(Streams, ContentIdIsWrittenInTheLocaleCharacterSet) {
@@ -163,12 +164,12 @@ TEST(Streams, C1ControlInTheContentIdIsEscapedUnderTheCLocale) {
   EXPECT_EQ(run.status, 0);
 }
 
-/// A locale made with localedef in `dir` (for LOCPATH): `name` from the
-/// source `source` and the character map `charmap`. Returns why it could not
-/// be made, or "" once it is.
+/// A locale made with the build's localedef in `dir` (for LOCPATH): `name`
+/// from the source `source` and the character map `charmap`. Returns why it
+/// could not be made, or "" once it is.
 std::string make_locale(const TempDir& dir, const std::string& name, const std::string& source,
                         const std::string& charmap) {
-  const std::string localedef = "/usr/bin/localedef";
+  const std::string localedef = TOVIK_LOCALEDEF;
   if (!std::filesystem::exists(localedef)) {
     return "localedef is not installed";
   }
@@ -209,7 +210,7 @@ TEST(Locale, NoticeStaysInEnglishWhileTheContentIdGoesThroughTheLocale) {
   const std::string report = dir.path("report.txt");
   const int file = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(file, 0);
-  // The file takes the first two lines, and then nothing: File too large.
+  // The file takes the first two lines, and then nothing: EFBIG.
   const ToolRun run =
       run_tool(Launch{.arguments = {intact_package(dir, id)},
                       .locale = "de_DE.UTF-8",
@@ -217,7 +218,7 @@ TEST(Locale, NoticeStaysInEnglishWhileTheContentIdGoesThroughTheLocale) {
                       .prefix = with_locale_path(
                           dir, {"/usr/bin/prlimit", "--fsize=" + std::to_string(start.size()), "--"})});
   ::close(file);
-  EXPECT_EQ(run.err, "tovik: final write of standard output failed: File too large\n");
+  EXPECT_EQ(run.err, lost_output_notice(EFBIG));
   EXPECT_EQ(run.status, 120);
   EXPECT_EQ(read_file(report), start);
 }

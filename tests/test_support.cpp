@@ -29,6 +29,10 @@ std::string usage_line(std::string_view program) {
 
 std::string usage_line() { return usage_line(tool_path()); }
 
+std::string lost_output_notice(int error) {
+  return "tovik: final write of standard output failed: " + std::generic_category().message(error) + "\n";
+}
+
 std::vector<std::string> strace_prefix(const std::string& strace, const std::string& log,
                                        const std::vector<std::string>& options) {
   // LeakSanitizer cannot inspect a process that is being traced.

@@ -32,6 +32,11 @@ std::string usage_line(std::string_view program);
 /// The usage line of the tool as the tests start it: by its path.
 std::string usage_line();
 
+/// The notice of an output that could not be delivered for `error`: the C
+/// library's own English text for it, as the C locale gives it, whatever
+/// that library's version words it as.
+std::string lost_output_notice(int error);
+
 /// The words that start a program under the strace at `strace`, following
 /// its children, quiet, logging to `log` ("/dev/null" for no log), with
 /// `options`; the program and its arguments follow them.
