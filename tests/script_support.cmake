@@ -1,6 +1,7 @@
-# What the check scripts share: running a command that must succeed, and the
-# settings that build a second tree with the same toolchain and compiler as
-# the test build. Included by the checks.
+# What the check scripts share: running a command that must succeed, the
+# settings that build a second tree with the same generator, toolchain and
+# compiler as the test build, and a copy of the source. Included by the
+# checks.
 
 # Runs the command ARGN; fails the check, with what it wrote, unless it
 # succeeds. Sets `log` to what it wrote, standard error included.
@@ -12,10 +13,18 @@ function(run)
   set(log "${log}" PARENT_SCOPE)
 endfunction()
 
+# Sets `result` to the settings that give a new build tree the GENERATOR
+# and the MAKE_PROGRAM of the check's caller, the test build's: a check
+# builds with the build tool that the test build has, Ninja or another.
+function(same_generator result)
+  set(${result} -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" PARENT_SCOPE)
+endfunction()
+
 # Sets `result` to the cache settings that give a new build tree the
-# TOOLCHAIN file and the COMPILER of the check's caller, where it gave them.
+# generator (same_generator), and the TOOLCHAIN file and the COMPILER of the
+# check's caller, where it gave them.
 function(same_toolchain result)
-  set(settings "")
+  same_generator(settings)
   if(TOOLCHAIN)
     list(APPEND settings "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
   endif()
@@ -23,4 +32,18 @@ function(same_toolchain result)
     list(APPEND settings "-DCMAKE_CXX_COMPILER=${COMPILER}")
   endif()
   set(${result} "${settings}" PARENT_SCOPE)
+endfunction()
+
+# Copies the source tree `source` into `tree` as a source archive holds it:
+# without its git history, the presets' build folder, editors' caches, or
+# the build tree `build` that runs the check, wherever it is in the source
+# and whatever its name (the copy is made inside it).
+function(copy_source source build tree)
+  set(excluded "")
+  foreach(path IN ITEMS "${source}/.git" "${source}/build" "${source}/.cache" "${build}")
+    string(REGEX REPLACE "([][.*+?^$()|\\{}])" "\\\\\\1" pattern "${path}")
+    list(APPEND excluded REGEX "^${pattern}$" EXCLUDE)
+  endforeach()
+  file(MAKE_DIRECTORY "${tree}")
+  file(COPY "${source}/" DESTINATION "${tree}" ${excluded})
 endfunction()
