@@ -3,8 +3,9 @@
 # wrote (the release RELEASE, or a snapshot after it), is of the
 # architecture of its tool's ELF header (READELF), names MAINTAINER
 # (PLACEHOLDER being the maintainer cmake/debian-changelog names) in its
-# control file and its changelog, whose newest entry is of that version,
-# depends on the Nettle runtime through dpkg-shlibdeps, and holds the tool
+# control file and its changelog, whose newest entry is of that version, is
+# Multi-Arch: foreign, depends on the Nettle runtime through
+# dpkg-shlibdeps, and holds the tool
 # (run under EMULATOR when one is given), whose version text names the
 # licence where the package puts it, its bash completion, its compressed man
 # page, its changelog and the licence, and nothing else, its gzip headers
@@ -65,6 +66,7 @@ control_field(Package "^tovik$")
 control_field(Architecture "^${arch}$")
 control_field(Version "^${version_pattern}$")
 control_field(Section "^utils$")
+control_field(Multi-Arch "^foreign$")
 control_field(Description "^[^\n]+\n .+")
 # Debian 12 names the library's package libnettle8, later releases
 # libnettle8t64; every version of it has the SHA-1 calls the tool makes, so
