@@ -1,6 +1,7 @@
 # Installs the build tree BUILD into PREFIX as a user does, twice, and fails
 # unless exactly the tool, its bash completion, its man page and the licence
-# land there beside what was there before, the tool (run under EMULATOR when
+# (at the place of LICENCE in the configured prefix CONFIGURED_PREFIX) land
+# there beside what was there before, the tool (run under EMULATOR when
 # one is given) and the page of the version that the build wrote; then
 # uninstalls with the commands README (README) gives, and fails unless PREFIX
 # holds what it held before, an empty folder included, also when a folder
@@ -64,8 +65,12 @@ install_into("${PREFIX}")
 
 file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT installed)
-set(expected bin/other-tool bin/tovik share/bash-completion/completions/tovik share/doc/tovik/LICENSE
+# The licence lies where LICENCE lies in the configured prefix:
+# share/doc/tovik/LICENSE, unless the build was told another file.
+cmake_path(RELATIVE_PATH LICENCE BASE_DIRECTORY "${CONFIGURED_PREFIX}" OUTPUT_VARIABLE licence_in_prefix)
+set(expected bin/other-tool bin/tovik share/bash-completion/completions/tovik "${licence_in_prefix}"
   share/man/man1/tovik.1)
+list(SORT expected)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed [${installed}], not [${expected}]")
 endif()

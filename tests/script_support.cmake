@@ -35,9 +35,10 @@ function(same_toolchain result)
 endfunction()
 
 # Copies the source tree `source` into `tree` as a source archive holds it:
-# without its git history, the presets' build folder, editors' caches, or
-# the build tree `build` that runs the check, wherever it is in the source
-# and whatever its name (the copy is made inside it).
+# without its git history, the presets' build folder, editors' caches, a
+# source archive's record of its version, or the build tree `build` that
+# runs the check, wherever it is in the source and whatever its name (the
+# copy is made inside it).
 function(copy_source source build tree)
   set(excluded "")
   foreach(path IN ITEMS "${source}/.git" "${source}/build" "${source}/.cache" "${build}")
@@ -46,4 +47,5 @@ function(copy_source source build tree)
   endforeach()
   file(MAKE_DIRECTORY "${tree}")
   file(COPY "${source}/" DESTINATION "${tree}" ${excluded})
+  file(REMOVE "${tree}/cmake/archived_version.cmake")
 endfunction()
