@@ -3,6 +3,14 @@
 # compiler as the test build, and a copy of the source. Included by the
 # checks.
 
+# A check's builds stand alone. A make that runs the tests (a packager's
+# `make test`) passes on its job server in MAKEFLAGS, whose descriptors CTest
+# does not keep open, so that the make of a check's build would warn and
+# build one job at a time anyway.
+unset(ENV{MAKEFLAGS})
+unset(ENV{MFLAGS})
+unset(ENV{MAKELEVEL})
+
 # Runs the command ARGN; fails the check, with what it wrote, unless it
 # succeeds. Sets `log` to what it wrote, standard error included.
 function(run)
