@@ -7,7 +7,7 @@
 # holds what it held before, an empty folder included, also when a folder
 # the first install made was made again by someone else before the next.
 # Installed into a prefix that does not exist, and uninstalled, the prefix is
-# gone again. Staged as packagers install, with DESTDIR in front of the
+# gone again, and a folder above it that this user cannot list stays. Staged as packagers install, with DESTDIR in front of the
 # prefix given or of the one configured (CONFIGURED_PREFIX), the files land
 # in the stage alone, the folders recorded are those the install made there,
 # and the tool names the licence at LICENCE, where the staged install of the
@@ -111,6 +111,23 @@ if(EXISTS "${PREFIX}/new")
   everything_in("${PREFIX}/new" left)
   message(FATAL_ERROR "the uninstall left ${PREFIX}/new, holding [${left}]")
 endif()
+
+# A folder on the way that this user may pass through but not list (as
+# others may a home folder of mode 0711) was there before the install, and
+# stays. Root lists every folder, so this fails only as another user.
+set(unlisted "${PREFIX}/unlisted")
+file(MAKE_DIRECTORY "${unlisted}")
+file(CHMOD "${unlisted}" DIRECTORY_PERMISSIONS OWNER_WRITE OWNER_EXECUTE)
+install_into("${unlisted}/prefix")
+uninstall()
+if(NOT IS_DIRECTORY "${unlisted}")
+  message(FATAL_ERROR "the uninstall removed ${unlisted}, which cannot be listed and was there before the install")
+endif()
+file(CHMOD "${unlisted}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+if(EXISTS "${unlisted}/prefix")
+  message(FATAL_ERROR "the uninstall left ${unlisted}/prefix")
+endif()
+file(REMOVE_RECURSE "${unlisted}")
 
 # Staged: the folders recorded are exactly those the install made, the stage
 # itself among them; the files in the stage are those of the manifest, which
