@@ -144,6 +144,8 @@ endif()
 
 execute_process(COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}/release-build" --target source_archive
   RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+# CMake breaks the lines of an error message where it likes.
+string(REGEX REPLACE "[ \n]+" " " log "${log}")
 if(result EQUAL 0 OR NOT log MATCHES "has no git history")
   message(FATAL_ERROR "the build of an unpacked archive made an archive (${result}):\n${log}")
 endif()

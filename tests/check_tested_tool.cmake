@@ -35,12 +35,15 @@ file(STRINGS "${BUILD}/tests/CTestTestfile.cmake" loop
 string(REGEX MATCHALL "\"[^\"]*\"" words "${loop}")
 list(TRANSFORM words REPLACE "^\"(.*)\"$" "\\1")
 execute_process(COMMAND ${words} RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+# CMake breaks the lines of an error message where it likes.
+string(REGEX REPLACE "[ \n]+" " " log "${log}")
 if(NOT words OR result EQUAL 0 OR NOT log MATCHES "DAMAGED: downloads/ps3-intact\\.pkg")
   message(FATAL_ERROR "README's loop [${words}] did not run /bin/false (${result}):\n${log}")
 endif()
 
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BUILD}" -DTOVIK_TESTED_TOOL=bin/tovik
   RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+string(REGEX REPLACE "[ \n]+" " " log "${log}")
 if(result EQUAL 0 OR NOT log MATCHES "TOVIK_TESTED_TOOL is 'bin/tovik'")
   message(FATAL_ERROR "configured with TOVIK_TESTED_TOOL=bin/tovik, cmake gave ${result}:\n${log}")
 endif()
