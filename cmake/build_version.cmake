@@ -4,18 +4,23 @@
 # version has not changed rebuilds nothing, and a new commit needs no new
 # configure.
 #
-# The version is RELEASE, the version of project(), at a commit that the tag
-# v<RELEASE> points at and in a source tree SOURCE without git history (a
-# source archive). At any other commit it is RELEASE+git<day>.<commit>: a
-# build after that release, from the commit whose first 7 hexadecimal digits
-# follow, committed on that day (UTC), so that dpkg puts later snapshots
-# after earlier ones and all of them after RELEASE.
+# The version is GIVEN, when a packager gives one. Otherwise it is RELEASE,
+# the version of project(), at a commit that the tag v<RELEASE> points at and
+# in a source tree SOURCE without git history. At any other commit it is
+# RELEASE+git<day>.<commit>: a build after that release, from the commit
+# whose first 7 hexadecimal digits follow, committed on that day (UTC), so
+# that dpkg puts later snapshots after earlier ones and all of them after
+# RELEASE. A source archive (cmake/source_archive.cmake) holds the record
+# cmake/archived_version.cmake of the version, the commit and its time, as
+# git told them when it was made; a tree that holds it builds as it says,
+# with or without git.
 #
 # Written: generated/version.hpp (TOVIK_VERSION, for --version), tovik.1 (the
 # man page, from docs/tovik.1.in), changelog (the package's Debian changelog:
 # cmake/debian-changelog, with an entry for the snapshot on top, and each
 # trailer that names the placeholder maintainer PLACEHOLDER naming MAINTAINER
-# instead) and version.cmake (the version and the commit's time, for CPack
+# instead) and version.cmake (the version, the commit, its time and the date
+# of the version's own changelog entry, for CPack, a source archive's record
 # and the tests).
 cmake_minimum_required(VERSION 3.25)
 
@@ -30,8 +35,19 @@ function(write_if_changed path text)
 endfunction()
 
 set(version "${RELEASE}")
+set(commit "")
 set(commit_time "")
-if(EXISTS "${SOURCE}/.git")
+set(date "")
+set(record "${SOURCE}/cmake/archived_version.cmake")
+if(NOT GIVEN STREQUAL "")
+  set(version "${GIVEN}")
+elseif(EXISTS "${record}")
+  include("${record}")
+  set(version "${TOVIK_ARCHIVED_VERSION}")
+  set(commit "${TOVIK_ARCHIVED_COMMIT}")
+  set(commit_time "${TOVIK_ARCHIVED_COMMIT_TIME}")
+  set(date "${TOVIK_ARCHIVED_DATE}")
+elseif(EXISTS "${SOURCE}/.git")
   if(NOT GIT)
     message(FATAL_ERROR "${SOURCE} is a git checkout, but git is not installed: "
       "without it the build cannot tell whether it is the release ${RELEASE}")
@@ -61,11 +77,13 @@ endif()
 write_if_changed("${BUILD}/generated/version.hpp" "// Written by cmake/build_version.cmake at each build.
 #pragma once
 
-/// The version this build names itself by: the release, or a snapshot after it.
+/// The version this build names itself by: the release, a snapshot after it, or the one given.
 #define TOVIK_VERSION \"${version}\"
 ")
 write_if_changed("${BUILD}/version.cmake" "set(TOVIK_BUILD_VERSION \"${version}\")
+set(TOVIK_BUILD_COMMIT \"${commit}\")
 set(TOVIK_BUILD_COMMIT_TIME \"${commit_time}\")
+set(TOVIK_BUILD_DATE \"${date}\")
 ")
 
 set(TOVIK_VERSION "${version}")
@@ -74,10 +92,18 @@ configure_file("${SOURCE}/docs/tovik.1.in" "${BUILD}/tovik.1" @ONLY)
 file(READ "${SOURCE}/cmake/debian-changelog" entries)
 string(REPLACE "\n -- ${PLACEHOLDER}  " "\n -- ${MAINTAINER}  " entries "${entries}")
 if(NOT version STREQUAL RELEASE)
+  # A snapshot's entry is dated by its commit; that of a version given, as
+  # the newest entry below it is.
+  if(NOT commit STREQUAL "")
+    set(change "Snapshot of commit ${commit},\n    not a release")
+  else()
+    string(REGEX MATCH "\n -- [^\n]*  ([^\n]+)" trailer "${entries}")
+    set(date "${CMAKE_MATCH_1}")
+    set(change "Built as the version given to the build, ${version}")
+  endif()
   string(PREPEND entries "tovik (${version}) UNRELEASED; urgency=medium
 
-  * Snapshot of commit ${commit},
-    not a release: CHANGELOG.md lists the changes since ${RELEASE}.
+  * ${change}: CHANGELOG.md lists the changes since ${RELEASE}.
 
  -- ${MAINTAINER}  ${date}
 

@@ -31,6 +31,15 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${TOVIK_DEB_PREFIX})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOVIK_PACKAGE_MAINTAINER}")
+# Multi-Arch: foreign, as the tool's interface is the same on every
+# architecture. CMake writes the field itself from 3.31 on, right after
+# Maintainer in its alphabetical order of the fields; an older CMake gets it
+# as a second line of Maintainer's value, which makes the same control file.
+if(CMAKE_VERSION VERSION_LESS 3.31)
+  string(APPEND CPACK_DEBIAN_PACKAGE_MAINTAINER "\nMulti-Arch: foreign")
+else()
+  set(CPACK_DEBIAN_PACKAGE_MULTIARCH foreign)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -20,7 +20,9 @@ foreach(folder IN LISTS TOVIK_INSTALL_FOLDERS)
   cmake_path(GET path PARENT_PATH parent)
   while(NOT parent STREQUAL path)
     list(APPEND on_the_way "${path}")
-    if(NOT EXISTS "${path}")
+    # EXISTS says no to a folder that this user cannot list; IS_DIRECTORY
+    # sees it.
+    if(NOT EXISTS "${path}" AND NOT IS_DIRECTORY "${path}")
       list(APPEND made "${path}")
     endif()
     set(path "${parent}")

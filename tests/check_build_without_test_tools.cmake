@@ -1,8 +1,9 @@
-# Configures SOURCE in BUILD as a plain build does, with the TOOLCHAIN file
-# given, if any, but with no test tool to be found: GoogleTest turned off,
-# and /usr/bin, /bin and /usr/local/bin out of CMake's sight (the compiler,
-# ar, ranlib and Ninja given as COMPILER, AR, RANLIB and MAKE_PROGRAM, and
-# git, which a git checkout needs for its version, as GIT).
+# Configures SOURCE in BUILD as a plain build does, with the GENERATOR of
+# the test build and the TOOLCHAIN file given, if any, but with no test tool
+# to be found: GoogleTest turned off, and /usr/bin, /bin and /usr/local/bin
+# out of CMake's sight (the compiler, ar, ranlib and the build tool given as
+# COMPILER, AR, RANLIB and MAKE_PROGRAM, and git, which a git checkout needs
+# for its version, as GIT).
 # Fails unless the configure and the build of everything work, and the only
 # test is the one that names what is missing.
 cmake_minimum_required(VERSION 3.25)
@@ -16,8 +17,9 @@ endif()
 file(REMOVE_RECURSE "${BUILD}")
 # Called here, not through run(), whose arguments would lose the list's
 # semicolons.
-execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BUILD}" -G Ninja ${toolchain}
-    "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_CXX_COMPILER=${COMPILER}" "-DCMAKE_AR=${AR}"
+same_generator(generator)
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BUILD}" ${generator} ${toolchain}
+    "-DCMAKE_CXX_COMPILER=${COMPILER}" "-DCMAKE_AR=${AR}"
     "-DCMAKE_RANLIB=${RANLIB}" "-DGIT_EXECUTABLE=${GIT}" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
     "-DCMAKE_IGNORE_PATH=/usr/bin;/bin;/usr/local/bin"
   RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)

@@ -1,16 +1,18 @@
 # Packs the build tree BUILD into OUTPUT with CPack's DEB generator, and fails
 # unless the package is named and versioned after the version the build
-# wrote (the release RELEASE, or a snapshot after it), is of the
-# architecture of its tool's ELF header, names MAINTAINER
+# wrote (the version GIVEN to it, or else the release RELEASE or a snapshot
+# after it), is of the architecture of its tool's ELF header, names MAINTAINER
 # (PLACEHOLDER being the maintainer cmake/debian-changelog names) in its
-# control file and its changelog, whose newest entry is of that version,
-# depends on the Nettle runtime through dpkg-shlibdeps, and holds the tool
+# control file and its changelog, whose newest entry is of that version, is
+# Multi-Arch: foreign, depends on the Nettle runtime through
+# dpkg-shlibdeps, and holds the tool
 # (run under EMULATOR when one is given), whose version text names the
 # licence where the package puts it, its bash completion, its compressed man
 # page, its changelog and the licence, and nothing else, its gzip headers
 # without a name or a time.
 # Every time in it is the build's commit time, or for a tree SOURCE without
-# git history the newest changelog entry's; a SOURCE_DATE_EPOCH that is
+# git history or a record of its commit, and for a version given, the
+# newest changelog entry's; a SOURCE_DATE_EPOCH that is
 # given replaces it; two packs a few seconds apart are the same bytes; and
 # packing a release that cmake/debian-changelog has no entry for stops.
 cmake_minimum_required(VERSION 3.25)
@@ -20,7 +22,11 @@ include("${BUILD}/version.cmake")
 set(version "${TOVIK_BUILD_VERSION}")
 string(REPEAT "[0-9]" 8 day)
 string(REPEAT "[0-9a-f]" 7 commit)
-if(NOT version MATCHES "^${RELEASE}(\\+git${day}\\.${commit})?$")
+if(NOT GIVEN STREQUAL "")
+  if(NOT version STREQUAL GIVEN)
+    message(FATAL_ERROR "the build names itself ${version}, not the version ${GIVEN} it was given")
+  endif()
+elseif(NOT version MATCHES "^${RELEASE}(\\+git${day}\\.${commit})?$")
   message(FATAL_ERROR "the build names itself ${version}: neither the release ${RELEASE} nor a snapshot after it")
 endif()
 
@@ -66,6 +72,7 @@ control_field(Package "^tovik$")
 control_field(Architecture "^${arch}$")
 control_field(Version "^${version_pattern}$")
 control_field(Section "^utils$")
+control_field(Multi-Arch "^foreign$")
 control_field(Description "^[^\n]+\n .+")
 # The package of the Nettle runtime the tool links, by whatever name and
 # version the release gives it: libnettle8 in Debian 12, libnettle8t64 in
@@ -91,17 +98,28 @@ if(NOT result EQUAL 0 OR at EQUAL -1)
     "it:\n${version_text}")
 endif()
 
-# The times of a git checkout's build are those of the commit; those of a
-# tree without git history (a source archive, the mutation runner's copies),
-# the time of the newest entry of cmake/debian-changelog.
-if(EXISTS "${SOURCE}/.git")
+# The times of the build of a commit, a git checkout or a source archive
+# that records its commit, are those of the commit; those of a tree without
+# either (the mutation runner's copies) or of a version given, the time of
+# the newest entry of cmake/debian-changelog.
+set(record "${SOURCE}/cmake/archived_version.cmake")
+set(of_a_commit FALSE)
+if(GIVEN STREQUAL "" AND EXISTS "${record}")
+  include("${record}")
+  if(NOT TOVIK_ARCHIVED_COMMIT_TIME STREQUAL "")
+    set(of_a_commit TRUE)
+  endif()
+elseif(GIVEN STREQUAL "" AND EXISTS "${SOURCE}/.git")
+  set(of_a_commit TRUE)
+endif()
+if(of_a_commit)
   if(TOVIK_BUILD_COMMIT_TIME STREQUAL "")
-    message(FATAL_ERROR "the build of a git checkout recorded no commit time")
+    message(FATAL_ERROR "the build of a commit recorded no commit time")
   endif()
   set(epoch "${TOVIK_BUILD_COMMIT_TIME}")
 else()
   if(NOT TOVIK_BUILD_COMMIT_TIME STREQUAL "")
-    message(FATAL_ERROR "the build of a tree without git history recorded a commit time")
+    message(FATAL_ERROR "the build of a tree without git history or of a version given recorded a commit time")
   endif()
   execute_process(COMMAND dpkg-parsechangelog -l "${SOURCE}/cmake/debian-changelog" -S Timestamp
     OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)

@@ -2,9 +2,10 @@
 # the package workflow do, packs it with CPACK when DPKG_DEB is given, and
 # builds the tool in each optimised build type with CMake's own flags for it
 # (Release, RelWithDebInfo, MinSizeRel) beside; every build with the
-# TOOLCHAIN file and the COMPILER given, if any, and with warnings as errors
-# where WERROR is on, so that each is also a build without a warning at its
-# flags. Fails unless each tool, as
+# GENERATOR and MAKE_PROGRAM of the test build in place of the preset's
+# Ninja, the TOOLCHAIN file and the COMPILER given, if any, and with
+# warnings as errors where WERROR is on, so that each is also a build
+# without a warning at its flags. Fails unless each tool, as
 # built and as shipped in the package, carries the hardening the build asks
 # for: PIE, RELRO, immediate binding, the stack protector, _FORTIFY_SOURCE
 # in every compile command, and on x86 the control-flow marking (CET) that
@@ -27,7 +28,7 @@ run("${CMAKE_COMMAND}" --build "${BUILD}/release")
 set(trees "${BUILD}/release")
 foreach(type IN ITEMS Release RelWithDebInfo MinSizeRel)
   string(TOLOWER "${BUILD}/${type}" tree)
-  run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${tree}" -G Ninja -DCMAKE_BUILD_TYPE=${type} -DBUILD_TESTING=OFF
+  run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${tree}" -DCMAKE_BUILD_TYPE=${type} -DBUILD_TESTING=OFF
     ${settings})
   run("${CMAKE_COMMAND}" --build "${tree}" --target tovik)
   list(APPEND trees "${tree}")

@@ -1,18 +1,20 @@
 # Installs the build tree BUILD into PREFIX as a user does, twice, and fails
 # unless exactly the tool, its bash completion, its man page and the licence
-# land there beside what was there before, the tool (run under EMULATOR when
+# (at the place of LICENCE in the configured prefix CONFIGURED_PREFIX) land
+# there beside what was there before, the tool (run under EMULATOR when
 # one is given) and the page of the version that the build wrote; then
 # uninstalls with the commands README (README) gives, and fails unless PREFIX
 # holds what it held before, an empty folder included, also when a folder
 # the first install made was made again by someone else before the next.
 # Installed into a prefix that does not exist, and uninstalled, the prefix is
-# gone again. Staged as packagers install, with DESTDIR in front of the
-# prefix given or of the one configured (CONFIGURED_PREFIX), after an install
-# into PREFIX: the files land in the stage alone, the record of the folders
-# of the install into PREFIX stays as it was, README's uninstall still
-# removes that install after a staged one of the same prefix, and the tool
-# names the licence at LICENCE, where the staged install of the configured
-# prefix puts it.
+# gone again, and a folder above it that this user cannot list stays.
+# Staged as packagers install, with DESTDIR in front of the prefix given or
+# of the one configured (CONFIGURED_PREFIX), after an install into PREFIX:
+# the files land in the stage alone, the record of the folders of the
+# install into PREFIX stays as it was, README's uninstall still removes that
+# install after a staged one of the same prefix, and the tool names the
+# licence at LICENCE, where the staged install of the configured prefix puts
+# it.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake")
 include("${BUILD}/version.cmake")
@@ -66,8 +68,12 @@ install_into("${PREFIX}")
 
 file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT installed)
-set(expected bin/other-tool bin/tovik share/bash-completion/completions/tovik share/doc/tovik/LICENSE
+# The licence lies where LICENCE lies in the configured prefix:
+# share/doc/tovik/LICENSE, unless the build was told another file.
+cmake_path(RELATIVE_PATH LICENCE BASE_DIRECTORY "${CONFIGURED_PREFIX}" OUTPUT_VARIABLE licence_in_prefix)
+set(expected bin/other-tool bin/tovik share/bash-completion/completions/tovik "${licence_in_prefix}"
   share/man/man1/tovik.1)
+list(SORT expected)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed [${installed}], not [${expected}]")
 endif()
@@ -108,6 +114,23 @@ if(EXISTS "${PREFIX}/new")
   everything_in("${PREFIX}/new" left)
   message(FATAL_ERROR "the uninstall left ${PREFIX}/new, holding [${left}]")
 endif()
+
+# A folder on the way that this user may pass through but not list (as
+# others may a home folder of mode 0711) was there before the install, and
+# stays. Root lists every folder, so this fails only as another user.
+set(unlisted "${PREFIX}/unlisted")
+file(MAKE_DIRECTORY "${unlisted}")
+file(CHMOD "${unlisted}" DIRECTORY_PERMISSIONS OWNER_WRITE OWNER_EXECUTE)
+install_into("${unlisted}/prefix")
+uninstall()
+if(NOT IS_DIRECTORY "${unlisted}")
+  message(FATAL_ERROR "the uninstall removed ${unlisted}, which cannot be listed and was there before the install")
+endif()
+file(CHMOD "${unlisted}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+if(EXISTS "${unlisted}/prefix")
+  message(FATAL_ERROR "the uninstall left ${unlisted}/prefix")
+endif()
+file(REMOVE_RECURSE "${unlisted}")
 
 # Staged, after an install into PREFIX itself: the files in the stage are
 # those of the manifest, which names them without the stage (so README's

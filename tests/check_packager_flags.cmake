@@ -1,8 +1,9 @@
 # Builds the tool of SOURCE in BUILD as a Debian packager does, with the
 # flags that DPKG_BUILDFLAGS gives for the architecture ARCH (the machine's
-# when not given), and with the TOOLCHAIN file and the COMPILER given, if
-# any. CMake reads CXXFLAGS and LDFLAGS but not CPPFLAGS, which go in front
-# of CXXFLAGS, as debhelper puts them. Three builds of the release preset:
+# when not given), with the GENERATOR and MAKE_PROGRAM of the test build, and
+# with the TOOLCHAIN file and the COMPILER given, if any. CMake reads
+# CXXFLAGS and LDFLAGS but not CPPFLAGS, which go in front of CXXFLAGS, as
+# debhelper puts them. Three builds of the release preset:
 # the flags as they come (_FORTIFY_SOURCE=2); the same at _FORTIFY_SOURCE=3,
 # which Ubuntu's compiler also defines by itself, with the stack protector
 # turned off and lazy binding (-z lazy) asked for; and the first without the

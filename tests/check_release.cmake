@@ -1,7 +1,8 @@
-# Copies the source tree SOURCE (without its build trees and git history)
-# into SCRATCH, configures it once with the maintainer MAINTAINER, and
-# builds and packs it as git history is added, with no new configure in
-# between. Fails unless, at each step, `tovik --version`, the man page, the
+# Copies the source tree SOURCE (as copy_source does: without git history,
+# the build tree TEST_BUILD that runs this check among what it leaves out)
+# into SCRATCH, configures it once with the maintainer MAINTAINER and the
+# GENERATOR and MAKE_PROGRAM of the test build, and builds and packs it as
+# git history is added, with no new configure in between. Fails unless, at each step, `tovik --version`, the man page, the
 # package's name and Version, and the newest entry of its changelog (whose
 # trailer names MAINTAINER, never the placeholder PLACEHOLDER) say the same
 # version, and every time in the package is the one expected:
@@ -24,10 +25,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
 set(tree "${SCRATCH}/tovik source")
 set(build "${SCRATCH}/build")
 file(REMOVE_RECURSE "${SCRATCH}")
-file(MAKE_DIRECTORY "${tree}")
-file(GLOB entries LIST_DIRECTORIES true "${SOURCE}/*")
-list(FILTER entries EXCLUDE REGEX "/(build|\\.git|\\.cache)$")
-file(COPY ${entries} DESTINATION "${tree}")
+copy_source("${SOURCE}" "${TEST_BUILD}" "${tree}")
 
 # The commits are made at fixed times on two days, by nobody's own settings.
 set(git "${GIT}" -C "${tree}" -c user.name=tovik -c user.email=tovik@tovik.invalid -c commit.gpgsign=false
@@ -73,7 +71,8 @@ endfunction()
 
 unset(ENV{SOURCE_DATE_EPOCH})
 set(ENV{TZ} "UTC-14")
-run("${CMAKE_COMMAND}" -S "${tree}" -B "${build}" -G Ninja -DBUILD_TESTING=OFF
+same_generator(generator)
+run("${CMAKE_COMMAND}" -S "${tree}" -B "${build}" ${generator} -DBUILD_TESTING=OFF
   "-DTOVIK_PACKAGE_MAINTAINER=${MAINTAINER}")
 execute_process(COMMAND dpkg-parsechangelog -l "${tree}/cmake/debian-changelog" -S Timestamp
   OUTPUT_VARIABLE changelog_time OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)

@@ -1,6 +1,15 @@
-# What the check scripts share: running a command that must succeed, and the
-# settings that build a second tree with the same toolchain and compiler as
-# the test build. Included by the checks.
+# What the check scripts share: running a command that must succeed, the
+# settings that build a second tree with the same generator, toolchain and
+# compiler as the test build, and a copy of the source. Included by the
+# checks.
+
+# A check's builds stand alone. A make that runs the tests (a packager's
+# `make test`) passes on its job server in MAKEFLAGS, whose descriptors CTest
+# does not keep open, so that the make of a check's build would warn and
+# build one job at a time anyway.
+unset(ENV{MAKEFLAGS})
+unset(ENV{MFLAGS})
+unset(ENV{MAKELEVEL})
 
 # Runs the command ARGN; fails the check, with what it wrote, unless it
 # succeeds. Sets `log` to what it wrote, standard error included.
@@ -12,10 +21,18 @@ function(run)
   set(log "${log}" PARENT_SCOPE)
 endfunction()
 
+# Sets `result` to the settings that give a new build tree the GENERATOR
+# and the MAKE_PROGRAM of the check's caller, the test build's: a check
+# builds with the build tool that the test build has, Ninja or another.
+function(same_generator result)
+  set(${result} -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" PARENT_SCOPE)
+endfunction()
+
 # Sets `result` to the cache settings that give a new build tree the
-# TOOLCHAIN file and the COMPILER of the check's caller, where it gave them.
+# generator (same_generator), and the TOOLCHAIN file and the COMPILER of the
+# check's caller, where it gave them.
 function(same_toolchain result)
-  set(settings "")
+  same_generator(settings)
   if(TOOLCHAIN)
     list(APPEND settings "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
   endif()
@@ -38,7 +55,7 @@ function(toolchain_fortifies folder result)
     "cmake_minimum_required(VERSION 3.25)\nproject(fortify_probe CXX)\nadd_executable(probe probe.cpp)\n")
   file(WRITE "${folder}/probe.cpp" "#include <unistd.h>\nint main(int argc, char**) {\n  char buffer[16];\n"
     "  return static_cast<int>(::read(0, buffer, static_cast<unsigned>(argc)));\n}\n")
-  run("${CMAKE_COMMAND}" -S "${folder}" -B "${folder}/build" -G Ninja -DCMAKE_BUILD_TYPE=None
+  run("${CMAKE_COMMAND}" -S "${folder}" -B "${folder}/build" -DCMAKE_BUILD_TYPE=None
     "-DCMAKE_CXX_FLAGS=-O2 -D_FORTIFY_SOURCE=2" ${settings})
   run("${CMAKE_COMMAND}" --build "${folder}/build")
   execute_process(COMMAND "${READELF}" --wide --dyn-syms "${folder}/build/probe" OUTPUT_VARIABLE symbols
@@ -48,4 +65,20 @@ function(toolchain_fortifies folder result)
   else()
     set(${result} FALSE PARENT_SCOPE)
   endif()
+endfunction()
+
+# Copies the source tree `source` into `tree` as a source archive holds it:
+# without its git history, the presets' build folder, editors' caches, a
+# source archive's record of its version, or the build tree `build` that
+# runs the check, wherever it is in the source and whatever its name (the
+# copy is made inside it).
+function(copy_source source build tree)
+  set(excluded "")
+  foreach(path IN ITEMS "${source}/.git" "${source}/build" "${source}/.cache" "${build}")
+    string(REGEX REPLACE "([][.*+?^$()|\\{}])" "\\\\\\1" pattern "${path}")
+    list(APPEND excluded REGEX "^${pattern}$" EXCLUDE)
+  endforeach()
+  file(MAKE_DIRECTORY "${tree}")
+  file(COPY "${source}/" DESTINATION "${tree}" ${excluded})
+  file(REMOVE "${tree}/cmake/archived_version.cmake")
 endfunction()

@@ -12,6 +12,10 @@
 #   cachestat  needs the kernel's own cachestat(2) answered, and skips,
 #           saying so, where it is not (before Linux 6.5, refused, or under
 #           qemu): so CI does not run these with the call refused.
+#   end_to_end  runs the tool (TOVIK_TESTED_TOOL, when given): every test of
+#           the programs tovik_cli_tests, tovik_fault_tests and
+#           tovik_slow_tests, which set_on_tests labels so whatever other
+#           labels it sets.
 #   native  means something only where the tool runs natively: the fault
 #           suite, the read-ahead's call tests and the test of the locale's
 #           set-up trace its system calls with strace, which under an
@@ -22,20 +26,28 @@
 # an interrupted run gives its output, which other tests on a busy machine
 # could make it miss.
 
-set(discovered ${tovik_unit_tests_TESTS} ${tovik_cli_tests_TESTS} ${tovik_fault_tests_TESTS}
-  ${tovik_slow_tests_TESTS})
+set(end_to_end ${tovik_cli_tests_TESTS} ${tovik_fault_tests_TESTS} ${tovik_slow_tests_TESTS})
+set(discovered ${tovik_unit_tests_TESTS} ${end_to_end})
 
-# Sets property PROPERTY to VALUE on each test named after it.
+# Sets property PROPERTY to VALUE on each test named after it; labels, with
+# end_to_end for a test that runs the tool.
 function(set_on_tests property value)
   foreach(name IN LISTS ARGN)
     list(FIND discovered "${name}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "tests/test_properties.cmake names no discovered test: ${name}")
     endif()
-    set_tests_properties("${name}" PROPERTIES ${property} "${value}")
+    set(given "${value}")
+    list(FIND end_to_end "${name}" at)
+    if(property STREQUAL "LABELS" AND NOT at EQUAL -1)
+      list(APPEND given end_to_end)
+    endif()
+    set_tests_properties("${name}" PROPERTIES ${property} "${given}")
   endforeach()
 endfunction()
 
+set_on_tests(LABELS "" ${tovik_cli_tests_TESTS})
+set_on_tests(LABELS slow ${tovik_slow_tests_TESTS})
 set_on_tests(LABELS kernel
   PackageDigest.WritesOneProgressTextBeforeEachBlock
   PackageDigest.OnATerminalEveryProgressTextIsDeliveredAsItIsWritten

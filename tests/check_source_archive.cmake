@@ -1,0 +1,151 @@
+# Copies the source tree SOURCE into SCRATCH (as copy_source does, leaving
+# out the build tree TEST_BUILD that runs this check), makes the copy a git
+# repository of one commit at a fixed time, configures it with the
+# GENERATOR, MAKE_PROGRAM, TOOLCHAIN file and COMPILER of the test build, and
+# fails unless its target source_archive:
+#   - writes tovik-<snapshot>.tar.gz, named by the version the build names
+#     itself by, and tovik-<snapshot>.tar.gz.sha256, which sha256sum reads;
+#   - packs exactly the files git tracks, under tovik-<snapshot>/, and the
+#     record cmake/archived_version.cmake, every entry at the commit's time,
+#     as root, of mode 0644 or 0755;
+#   - packs the same bytes again, also with git settings that would change
+#     its modes and line ends (tar.umask, core.autocrlf);
+#   - packs a tree whose build, configured and built without git history,
+#     names itself as the checkout's does: the tool (run under EMULATOR when
+#     one is given) in --version, and the same version, commit, times and
+#     package changelog;
+#   - with the commit tagged v<RELEASE>, packs tovik-<RELEASE>.tar.gz, whose
+#     tree builds as RELEASE;
+#   - in a tree without git history, stops, saying why.
+cmake_minimum_required(VERSION 3.25)
+
+include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/deb_facts.cmake")
+
+set(tree "${SCRATCH}/checkout")
+set(build "${SCRATCH}/build")
+same_toolchain(settings)
+list(APPEND settings -DBUILD_TESTING=OFF)
+
+file(REMOVE_RECURSE "${SCRATCH}")
+copy_source("${SOURCE}" "${TEST_BUILD}" "${tree}")
+set(git "${GIT}" -C "${tree}" -c user.name=tovik -c user.email=tovik@tovik.invalid -c commit.gpgsign=false
+  -c tag.gpgsign=false)
+set(commit_time 1798196400)  # 2026-12-25 11:00:00 UTC
+set(ENV{GIT_AUTHOR_DATE} "@${commit_time} +0000")
+set(ENV{GIT_COMMITTER_DATE} "@${commit_time} +0000")
+run(${git} init --quiet)
+run(${git} add --all)
+run(${git} commit --quiet -m "the source")
+execute_process(COMMAND ${git} log -1 --format=%H OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE
+  COMMAND_ERROR_IS_FATAL ANY)
+string(SUBSTRING "${commit}" 0 7 abbreviated)
+format_epoch(${commit_time} "%Y%m%d" day)
+set(snapshot "${RELEASE}+git${day}.${abbreviated}")
+
+run("${CMAKE_COMMAND}" -S "${tree}" -B "${build}" ${settings})
+
+# Makes the archive of `name` in the checkout's build, and sets `result` to
+# its path; fails unless it is the only one there and its .sha256 holds its
+# SHA-256 as sha256sum writes it.
+function(make_archive name result)
+  file(GLOB old "${build}/tovik-*.tar.gz*")
+  if(old)
+    file(REMOVE ${old})
+  endif()
+  run("${CMAKE_COMMAND}" --build "${build}" --target source_archive)
+  file(GLOB made RELATIVE "${build}" "${build}/tovik-*.tar.gz*")
+  list(SORT made)
+  if(NOT made STREQUAL "${name}.tar.gz;${name}.tar.gz.sha256")
+    message(FATAL_ERROR "the archive of ${name} made [${made}]")
+  endif()
+  set(archive "${build}/${name}.tar.gz")
+  file(SHA256 "${archive}" sum)
+  file(READ "${archive}.sha256" listed)
+  if(NOT listed STREQUAL "${sum}  ${name}.tar.gz\n")
+    message(FATAL_ERROR "${archive}.sha256 holds '${listed}', its SHA-256 is ${sum}")
+  endif()
+  set(${result} "${archive}" PARENT_SCOPE)
+endfunction()
+
+# Unpacks `archive` into SCRATCH/`folder`, configures and builds the target
+# `target` there.
+function(build_unpacked archive folder target)
+  file(MAKE_DIRECTORY "${SCRATCH}/${folder}")
+  run("${CMAKE_COMMAND}" -E chdir "${SCRATCH}/${folder}" "${CMAKE_COMMAND}" -E tar xzf "${archive}")
+  file(GLOB unpacked "${SCRATCH}/${folder}/*")
+  run("${CMAKE_COMMAND}" -S "${unpacked}" -B "${SCRATCH}/${folder}-build" ${settings})
+  run("${CMAKE_COMMAND}" --build "${SCRATCH}/${folder}-build" --target ${target})
+endfunction()
+
+# Fails unless `file` of the checkout's build and of the unpacked tree's
+# build `folder` are the same text.
+function(expect_same file folder)
+  file(READ "${build}/${file}" checkout)
+  file(READ "${SCRATCH}/${folder}-build/${file}" unpacked)
+  if(NOT unpacked STREQUAL checkout)
+    message(FATAL_ERROR "the unpacked archive's ${file} is\n${unpacked}\nthe checkout's\n${checkout}")
+  endif()
+endfunction()
+
+make_archive("tovik-${snapshot}" archive)
+file(SHA256 "${archive}" first)
+
+execute_process(COMMAND tar --list --verbose --full-time --utc --file "${archive}"
+  OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${git} ls-files OUTPUT_VARIABLE tracked COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "[^\n]+" tracked "${tracked}")
+list(APPEND tracked cmake/archived_version.cmake)
+list(TRANSFORM tracked PREPEND "tovik-${snapshot}/")
+list(SORT tracked)
+format_epoch(${commit_time} "%Y-%m-%d %H:%M:%S" time)
+string(REGEX MATCHALL "[^\n]+" entries "${listing}")
+set(files "")
+foreach(entry IN LISTS entries)
+  if(NOT entry MATCHES "^(-rw-r--r--|-rwxr-xr-x|drwxr-xr-x) root/root +[0-9]+ ${time} (.+)$")
+    message(FATAL_ERROR "an entry of ${archive} is not 0644 or 0755, root's and of ${time}: ${entry}")
+  endif()
+  set(path "${CMAKE_MATCH_2}")
+  if(CMAKE_MATCH_1 MATCHES "^-")
+    list(APPEND files "${path}")
+  endif()
+endforeach()
+list(SORT files)
+if(NOT files STREQUAL tracked)
+  message(FATAL_ERROR "${archive} holds\n[${files}]\nnot what git tracks and the record\n[${tracked}]")
+endif()
+
+file(WRITE "${SCRATCH}/gitconfig" "[tar]\n\tumask = 0\n[core]\n\tautocrlf = true\n")
+set(ENV{GIT_CONFIG_GLOBAL} "${SCRATCH}/gitconfig")
+make_archive("tovik-${snapshot}" again)
+unset(ENV{GIT_CONFIG_GLOBAL})
+file(SHA256 "${again}" second)
+if(NOT second STREQUAL first)
+  message(FATAL_ERROR "the archive of one commit, made twice, differs")
+endif()
+
+build_unpacked("${archive}" snapshot tovik)
+execute_process(COMMAND ${EMULATOR} "${SCRATCH}/snapshot-build/tovik" --version OUTPUT_VARIABLE shown)
+string(FIND "${shown}" "tovik ${snapshot} - " at)
+if(NOT at EQUAL 0)
+  message(FATAL_ERROR "the unpacked archive's tool says, not ${snapshot}:\n${shown}")
+endif()
+expect_same(version.cmake snapshot)
+expect_same(changelog snapshot)
+
+run(${git} tag -a "v${RELEASE}" -m "tovik ${RELEASE}")
+make_archive("tovik-${RELEASE}" release)
+build_unpacked("${release}" release tovik_version)
+expect_same(version.cmake release)
+include("${SCRATCH}/release-build/version.cmake")
+if(NOT TOVIK_BUILD_VERSION STREQUAL RELEASE)
+  message(FATAL_ERROR "the archive of the tagged commit builds as ${TOVIK_BUILD_VERSION}, not ${RELEASE}")
+endif()
+
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}/release-build" --target source_archive
+  RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+# CMake breaks the lines of an error message where it likes.
+string(REGEX REPLACE "[ \n]+" " " log "${log}")
+if(result EQUAL 0 OR NOT log MATCHES "has no git history")
+  message(FATAL_ERROR "the build of an unpacked archive made an archive (${result}):\n${log}")
+endif()
