@@ -82,3 +82,21 @@ function(copy_source source build tree)
   file(COPY "${source}/" DESTINATION "${tree}" ${excluded})
   file(REMOVE "${tree}/cmake/archived_version.cmake")
 endfunction()
+
+# Sets `result` to the compile commands of the build tree `tree`, in the
+# order of its compile_commands.json, one list item each; fails the check
+# where there is none, which would let a check of every command pass.
+function(compile_commands_of tree result)
+  file(READ "${tree}/compile_commands.json" json)
+  string(JSON count LENGTH "${json}")
+  if(count EQUAL 0)
+    message(FATAL_ERROR "${tree} has no compile commands")
+  endif()
+  set(commands "")
+  math(EXPR last "${count} - 1")
+  foreach(at RANGE ${last})
+    string(JSON command GET "${json}" ${at} command)
+    list(APPEND commands "${command}")
+  endforeach()
+  set(${result} "${commands}" PARENT_SCOPE)
+endfunction()
