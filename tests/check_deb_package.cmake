@@ -35,8 +35,8 @@ pack_deb("${BUILD}" "${OUTPUT}/first" deb)
 
 # The package is of the architecture that its tool is built for, which a
 # cross build's is not the machine's: the machine that the ELF header names,
-# its e_machine (bytes 18 and 19, little-endian on each of these), as the
-# ELF specification numbers them.
+# its e_machine (bytes 18 and 19, little-endian on each of these): EM_X86_64
+# (62), EM_386 (3), EM_AARCH64 (183).
 execute_process(COMMAND "${DPKG_DEB}" --extract "${deb}" "${OUTPUT}/root" COMMAND_ERROR_IS_FATAL ANY)
 file(READ "${OUTPUT}/root/usr/bin/tovik" machine OFFSET 18 LIMIT 2 HEX)
 set(architectures 3e00 amd64 0300 i386 b700 arm64)

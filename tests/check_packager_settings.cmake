@@ -39,11 +39,7 @@ function(expect_tool_names expected_version expected_licence)
     message(FATAL_ERROR "expected version ${expected_version} and the licence ${expected_licence}, the tool "
       "says (${result}):\n${shown}")
   endif()
-  file(STRINGS "${tree}/tovik.1" header REGEX "^\\.TH ")
-  string(FIND "${header}" "\"tovik ${expected_version}\"" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "expected version ${expected_version}, the man page's header is ${header}")
-  endif()
+  expect_man_page_of("${tree}/tovik.1" "${expected_version}")
 endfunction()
 
 # Fails unless a staged install of `tree` holds the licence at `path` and

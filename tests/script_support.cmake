@@ -100,3 +100,12 @@ function(compile_commands_of tree result)
   endforeach()
   set(${result} "${commands}" PARENT_SCOPE)
 endfunction()
+
+# Fails the check unless the man page `page` carries `version` in its header.
+function(expect_man_page_of page version)
+  file(STRINGS "${page}" header REGEX "^\\.TH ")
+  string(FIND "${header}" "\"tovik ${version}\"" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "expected version ${version}, the header of ${page} is ${header}")
+  endif()
+endfunction()
