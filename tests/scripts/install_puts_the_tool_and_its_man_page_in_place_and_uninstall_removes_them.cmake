@@ -1,24 +1,23 @@
-# Installs the build tree BUILD into PREFIX as a user does, twice, and fails
-# unless exactly the tool, its bash completion, its man page and the licence
-# (at the place of LICENCE in the configured prefix CONFIGURED_PREFIX) land
-# there beside what was there before, the tool (run under EMULATOR when
-# one is given) and the page of the version that the build wrote; then
-# uninstalls with the commands README (README) gives, and fails unless PREFIX
-# holds what it held before, an empty folder included, also when a folder
-# the first install made was made again by someone else before the next.
-# Installed into a prefix that does not exist, and uninstalled, the prefix is
-# gone again, and a folder above it that this user cannot list stays.
+# Installs the test build into a prefix in the scratch folder as a user
+# does, twice, and fails unless exactly the tool, its bash completion, its
+# man page and the licence (where LICENCE lies in the configured prefix
+# CONFIGURED_PREFIX) land there beside what was there before, the tool and
+# the page of the version that the build wrote; then uninstalls with the
+# commands README gives, and fails unless the prefix holds what it held
+# before, an empty folder included, also when a folder the first install
+# made was made again by someone else before the next. Installed into a
+# prefix that does not exist, and uninstalled, the prefix is gone again, and
+# a folder above it that this user cannot list stays.
 # Staged as packagers install, with DESTDIR in front of the prefix given or
-# of the one configured (CONFIGURED_PREFIX), after an install into PREFIX:
-# the files land in the stage alone, the record of the folders of the
-# install into PREFIX stays as it was, README's uninstall still removes that
-# install after a staged one of the same prefix, and the tool names the
-# licence at LICENCE, where the staged install of the configured prefix puts
-# it.
-cmake_minimum_required(VERSION 3.25)
-include("${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake")
+# of the one configured, after an install into the prefix: the files land
+# in the stage alone, the record of the folders of the install into the
+# prefix stays as it was, README's uninstall still removes that install
+# after a staged one of the same prefix, and the tool names the licence at
+# LICENCE, where the staged install of the configured prefix puts it.
+include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
 include("${BUILD}/version.cmake")
 set(VERSION "${TOVIK_BUILD_VERSION}")
+set(PREFIX "${SCRATCH}/install-prefix")
 
 # Installs with the words ARGN after `cmake --install BUILD`, and DESTDIR
 # set to `destdir` unless that is empty.
@@ -36,18 +35,22 @@ function(install_into prefix)
   install_with("" --prefix "${prefix}")
 endfunction()
 
-readme_block("${README}" "install_manifest.txt" uninstall)
-string(REPLACE "build/release/" "${BUILD}/" uninstall "${uninstall}")
-# It runs here only if each of its commands reads a list of this build.
+# README's uninstall runs as written, in a folder where its build/release is
+# the test build, whatever that build's path holds. It runs here only if
+# each of its commands reads a list of that build.
+readme_block("install_manifest.txt" uninstall)
 string(REGEX MATCHALL "[^\n]+" commands "${uninstall}")
 foreach(command IN LISTS commands)
-  string(FIND "${command}" "< ${BUILD}/install_" at)
+  string(FIND "${command}" "< build/release/install_" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "README's uninstall has a command that reads no list of the build: ${command}")
   endif()
 endforeach()
+file(MAKE_DIRECTORY "${SCRATCH}/checkout/build")
+file(CREATE_LINK "${BUILD}" "${SCRATCH}/checkout/build/release" SYMBOLIC)
 function(uninstall)
-  execute_process(COMMAND sh -c "${uninstall}" RESULT_VARIABLE result ERROR_VARIABLE errors)
+  execute_process(COMMAND sh -c "${uninstall}" WORKING_DIRECTORY "${SCRATCH}/checkout"
+    RESULT_VARIABLE result ERROR_VARIABLE errors)
   if(NOT result EQUAL 0 OR NOT errors STREQUAL "")
     message(FATAL_ERROR "README's uninstall failed (${result}):\n${uninstall}\n${errors}")
   endif()
@@ -78,18 +81,8 @@ if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed [${installed}], not [${expected}]")
 endif()
 
-execute_process(COMMAND ${EMULATOR} "${PREFIX}/bin/tovik" --version
-  RESULT_VARIABLE result
-  OUTPUT_VARIABLE version_text)
-string(FIND "${version_text}" "tovik ${VERSION} " at)
-if(NOT result EQUAL 0 OR NOT at EQUAL 0)
-  message(FATAL_ERROR "the installed tool answers --version with ${result}:\n${version_text}")
-endif()
-file(STRINGS "${PREFIX}/share/man/man1/tovik.1" header REGEX "^\\.TH ")
-string(FIND "${header}" "\"tovik ${VERSION}\"" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "the installed man page is not of version ${VERSION}: ${header}")
-endif()
+expect_tool_names("${PREFIX}/bin/tovik" "${VERSION}" "")
+expect_man_page_of("${PREFIX}/share/man/man1/tovik.1" "${VERSION}")
 
 uninstall()
 everything_in("${PREFIX}" after)
@@ -168,12 +161,9 @@ foreach(prefix IN ITEMS /usr/local/x "" "${PREFIX}")
     message(FATAL_ERROR "${asked} put [${files}] in the stage, its manifest lists [${listed}] there")
   endif()
   if(NOT prefix)
-    execute_process(COMMAND ${EMULATOR} "${stage}${CONFIGURED_PREFIX}/bin/tovik" --version
-      OUTPUT_VARIABLE version_text)
-    string(FIND "${version_text}" "\n${LICENCE}\n" at)
-    if(at EQUAL -1 OR NOT EXISTS "${stage}${LICENCE}")
-      message(FATAL_ERROR "the tool installed for ${CONFIGURED_PREFIX} names no licence at ${LICENCE}, "
-        "or the install put none there:\n${version_text}")
+    expect_tool_names("${stage}${CONFIGURED_PREFIX}/bin/tovik" "${VERSION}" "${LICENCE}")
+    if(NOT EXISTS "${stage}${LICENCE}")
+      message(FATAL_ERROR "the install for ${CONFIGURED_PREFIX} put no licence at ${LICENCE}")
     endif()
   endif()
   file(REMOVE_RECURSE "${stage}")

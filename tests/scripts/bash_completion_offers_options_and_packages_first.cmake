@@ -1,4 +1,4 @@
-# Loads the bash completion COMPLETION into BASH in a scratch folder SCRATCH
+# Loads the bash completion completions/tovik into bash in a scratch folder
 # that holds a few files, and fails unless it is registered for tovik and
 # each word completes to what a user expects: package files first, then
 # directories and other files, each group sorted; the options after a dash;
@@ -8,14 +8,15 @@
 # backslashes completes to the names it spells. Each line is split as bash
 # splits it, at blanks and at the other characters of COMP_WORDBREAKS, and
 # what bash replaces is the word after the last of those. With
-# bash-completion loaded (BASH_COMPLETION, its bash_completion script), a
+# bash-completion loaded (its script bash_completion), a
 # name holding ':' or '=' completes as one word, "~user" to a home
 # folder, and a folder after "~/" is no package; without it, the cases
 # without those complete the same. The offers are the same, in the same
 # order, in every locale: C, C.UTF-8 and locales that collate otherwise
-# (en_US, de_DE and sv_SE in UTF-8, made with LOCALEDEF into the scratch
+# (en_US, de_DE and sv_SE in UTF-8, made with localedef into the scratch
 # folder; the test is skipped, saying why, where they cannot be).
-cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
+set(COMPLETION "${SOURCE}/completions/tovik")
 
 # `complete -p` prints the registration as a command; the order in which it
 # puts the options is bash's, which another version may choose otherwise.
@@ -138,7 +139,6 @@ function(write_cases name rest)
   file(WRITE "${SCRATCH}/${name}" "${typed}")
   set(expected "${lines}" PARENT_SCOPE)
 endfunction()
-file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}/no-compat")
 write_cases(plain-cases "${cases}")
 set(plain_expected "${expected}")
@@ -182,7 +182,14 @@ function(expect_offers_in locale path)
     if(NOT result EQUAL 0 OR NOT errors STREQUAL "")
       message(FATAL_ERROR "in ${locale}, ${mode}, the completion failed (status ${result}):\n${errors}")
     endif()
+    # One line for each case, not one more: an empty line is an answer too.
     string(REGEX MATCHALL "[^\n]*\n" lines "${offered}")
+    list(LENGTH lines answered)
+    list(LENGTH wanted_lines asked_for)
+    if(NOT answered EQUAL asked_for OR NOT offered MATCHES "\n$")
+      message(FATAL_ERROR "in ${locale}, ${mode}, the completion answered ${answered} cases of ${asked_for}:\n"
+        "${offered}")
+    endif()
     foreach(line IN LISTS lines)
       list(POP_FRONT wanted_lines wanted)
       string(FIND "${wanted}" "|" bar)
@@ -194,10 +201,6 @@ function(expect_offers_in locale path)
         message(FATAL_ERROR "in ${locale}, ${mode}, '${asked}' completes to [${line}], not [${wanted}]")
       endif()
     endforeach()
-    if(wanted_lines)
-      message(FATAL_ERROR "in ${locale}, ${mode}, the completion answered too few cases; the first unanswered is "
-        "'${wanted_lines}'")
-    endif()
   endwhile()
 endfunction()
 
@@ -231,5 +234,5 @@ foreach(source IN ITEMS en_US de_DE sv_SE)
 endforeach()
 if(not_made)
   list(JOIN not_made ", " not_made)
-  message("Skipped: the locales that could not be made: ${not_made}")
+  skip("the locales that could not be made: ${not_made}")
 endif()

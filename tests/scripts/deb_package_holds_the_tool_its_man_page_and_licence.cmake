@@ -1,22 +1,21 @@
-# Packs the build tree BUILD into OUTPUT with CPack's DEB generator, and fails
-# unless the package is named and versioned after the version the build
-# wrote (the version GIVEN to it, or else the release RELEASE or a snapshot
-# after it), is of the architecture of its tool's ELF header, names MAINTAINER
+# Packs the test build with CPack's DEB generator, and fails unless the
+# package is named and versioned after the version the build wrote (the
+# version GIVEN to it, or else the release RELEASE or a snapshot after it),
+# is of the architecture of its tool's ELF header, names MAINTAINER
 # (PLACEHOLDER being the maintainer cmake/debian-changelog names) in its
 # control file and its changelog, whose newest entry is of that version, is
 # Multi-Arch: foreign, depends on the Nettle runtime through
-# dpkg-shlibdeps, and holds the tool
-# (run under EMULATOR when one is given), whose version text names the
-# licence where the package puts it, its bash completion, its compressed man
-# page, its changelog and the licence, and nothing else, its gzip headers
-# without a name or a time.
+# dpkg-shlibdeps, and holds the tool, whose version text names the licence
+# where the package puts it, its bash completion, its compressed man page,
+# its changelog and the licence, and nothing else, its gzip headers without
+# a name or a time.
 # Every time in it is the build's commit time, or for a tree SOURCE without
 # git history or a record of its commit, and for a version given, the
 # newest changelog entry's; a SOURCE_DATE_EPOCH that is
 # given replaces it; two packs a few seconds apart are the same bytes; and
 # packing a release that cmake/debian-changelog has no entry for stops.
-cmake_minimum_required(VERSION 3.25)
-include("${CMAKE_CURRENT_LIST_DIR}/deb_facts.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
+set(OUTPUT "${SCRATCH}")
 
 include("${BUILD}/version.cmake")
 set(version "${TOVIK_BUILD_VERSION}")
@@ -37,7 +36,7 @@ pack_deb("${BUILD}" "${OUTPUT}/first" deb)
 # cross build's is not the machine's: the machine that the ELF header names,
 # its e_machine (bytes 18 and 19, little-endian on each of these): EM_X86_64
 # (62), EM_386 (3), EM_AARCH64 (183).
-execute_process(COMMAND "${DPKG_DEB}" --extract "${deb}" "${OUTPUT}/root" COMMAND_ERROR_IS_FATAL ANY)
+run("${DPKG_DEB}" --extract "${deb}" "${OUTPUT}/root")
 file(READ "${OUTPUT}/root/usr/bin/tovik" machine OFFSET 18 LIMIT 2 HEX)
 set(architectures 3e00 amd64 0300 i386 b700 arm64)
 set(arch "")
@@ -81,7 +80,8 @@ control_field(Description "^[^\n]+\n .+")
 control_field(Depends "(^|, )libnettle[0-9]+(t64)?( \\([^)]+\\))?(,|$)")
 expect_maintainer("${deb}" "${version}" "${MAINTAINER}" "${PLACEHOLDER}")
 
-execute_process(COMMAND "${DPKG_DEB}" --contents "${deb}" OUTPUT_VARIABLE listing)
+output_of(listing "${DPKG_DEB}" --contents "${deb}")
+string(APPEND listing "\n")
 string(REGEX MATCHALL "\\./[^\n]*[^/\n]\n" files "${listing}")
 string(REPLACE "\n" "" files "${files}")
 list(SORT files)
@@ -90,13 +90,7 @@ set(expected ./usr/bin/tovik ./usr/share/bash-completion/completions/tovik ./usr
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the package holds [${files}], not [${expected}]:\n${listing}")
 endif()
-execute_process(COMMAND ${EMULATOR} "${OUTPUT}/root/usr/bin/tovik" --version
-  RESULT_VARIABLE result OUTPUT_VARIABLE version_text)
-string(FIND "${version_text}" "\n/usr/share/doc/tovik/copyright\n" at)
-if(NOT result EQUAL 0 OR at EQUAL -1)
-  message(FATAL_ERROR "the packed tool answers --version with ${result}, naming no licence where the package puts "
-    "it:\n${version_text}")
-endif()
+expect_tool_names("${OUTPUT}/root/usr/bin/tovik" "${version}" /usr/share/doc/tovik/copyright)
 
 # The times of the build of a commit, a git checkout or a source archive
 # that records its commit, are those of the commit; those of a tree without
@@ -121,8 +115,7 @@ else()
   if(NOT TOVIK_BUILD_COMMIT_TIME STREQUAL "")
     message(FATAL_ERROR "the build of a tree without git history or of a version given recorded a commit time")
   endif()
-  execute_process(COMMAND dpkg-parsechangelog -l "${SOURCE}/cmake/debian-changelog" -S Timestamp
-    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  changelog_time("${SOURCE}/cmake/debian-changelog" epoch)
 endif()
 expect_deb_times("${deb}" "${epoch}")
 
@@ -147,14 +140,11 @@ unset(ENV{SOURCE_DATE_EPOCH})
 string(REGEX REPLACE "\\.[0-9]+$" "" shorter "${RELEASE}")
 foreach(other IN ITEMS "${RELEASE}.1" "${shorter}")
   file(REMOVE_RECURSE "${OUTPUT}/other-release")
-  execute_process(COMMAND "${CPACK}" -G DEB --config "${BUILD}/CPackConfig.cmake" -B "${OUTPUT}/other-release"
-      -D CPACK_PACKAGE_VERSION=${other}
-    RESULT_VARIABLE result
-    OUTPUT_VARIABLE log
-    ERROR_VARIABLE log)
-  file(GLOB made "${OUTPUT}/other-release/*.deb")
-  string(REPLACE "." "\\." other_pattern "${other}")
-  if(result EQUAL 0 OR made OR NOT log MATCHES "not an entry for ${other_pattern}")
-    message(FATAL_ERROR "packing release ${other} gave ${result} and [${made}]:\n${log}")
+  expect_refusal(WORDS "not an entry for ${other}"
+    COMMAND "${CPACK}" -G DEB --config "${BUILD}/CPackConfig.cmake" -B "${OUTPUT}/other-release"
+      -D CPACK_PACKAGE_VERSION=${other})
+  names_in("${OUTPUT}/other-release" "*.deb" made)
+  if(made)
+    message(FATAL_ERROR "packing release ${other} made [${made}]")
   endif()
 endforeach()

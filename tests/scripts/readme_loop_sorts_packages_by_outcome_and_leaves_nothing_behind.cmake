@@ -1,15 +1,12 @@
 # Runs the loop that README's "Exit status" gives, with `sh`, in scratch
-# folders under SCRATCH, with the tool TOOL (run under EMULATOR when one is
-# given) as `tovik`, and fails unless it sorts the sample packages in SAMPLES
+# folders, with the tool TOOL (run under EMULATOR when one is given) as
+# `tovik`, and fails unless it sorts the sample packages in SAMPLES
 # and a file that is not a package by their outcome; says nothing when no
 # package is there; stops at a package whose check is interrupted; and
 # leaves no file behind, its report included.
-cmake_minimum_required(VERSION 3.25)
-
-include("${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake")
-readme_block("${README}" "for pkg in downloads/" loop)
-
-file(REMOVE_RECURSE "${SCRATCH}")
+include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
+readme_block("for pkg in downloads/" loop)
+set(SAMPLES "${SOURCE}/samples")
 
 # Runs the loop in the folder `name`, where `tovik` is the command
 # `tool_script`, and fails unless it prints `expected` and leaves the folder

@@ -1,7 +1,7 @@
-# Builds the tool of SOURCE in BUILD as a Debian packager does, with the
-# flags that DPKG_BUILDFLAGS gives for the architecture ARCH (the machine's
-# when not given), with the GENERATOR and MAKE_PROGRAM of the test build, and
-# with the TOOLCHAIN file and the COMPILER given, if any. CMake reads
+# Builds the tool as a Debian packager does, with the flags that
+# dpkg-buildflags gives for the package's architecture ARCH (the machine's
+# when not given), with the generator, toolchain and compiler of the test
+# build. CMake reads
 # CXXFLAGS and LDFLAGS but not CPPFLAGS, which go in front of CXXFLAGS, as
 # debhelper puts them. Three builds of the release preset:
 # the flags as they come (_FORTIFY_SOURCE=2); the same at _FORTIFY_SOURCE=3,
@@ -17,19 +17,30 @@
 # packager asks for that, its flags left out. Then the
 # first tree is configured again with the packager's compile flags but
 # their _FORTIFY_SOURCE: each compile command must then hold the project's.
-cmake_minimum_required(VERSION 3.25)
-
-include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
+# What readelf shows is read only from a listing that it made and that shows
+# the binary's dynamic section or symbols at all, so that a check of what a
+# binary lacks cannot pass on an empty listing.
+include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
 
 # The packager's flag NAME, with the settings `maintainer` in the environment.
 function(packager_flag name)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${maintainer} "DEB_HOST_ARCH=${ARCH}" "${DPKG_BUILDFLAGS}" --get ${name}
-    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  output_of(flags ${CMAKE_COMMAND} -E env ${maintainer} "DEB_HOST_ARCH=${ARCH}" "${DPKG_BUILDFLAGS}" --get ${name})
   set(${name} "${flags}" PARENT_SCOPE)
 endfunction()
 
+# Sets `result` to what readelf's `listing` shows of `binary`; fails the
+# check unless readelf succeeds and the text matches `heading`, which only
+# a listing of that part of a binary holds.
+function(readelf_listing result listing binary heading)
+  output_of(shown "${READELF}" --wide ${listing} "${binary}")
+  if(NOT shown MATCHES "${heading}")
+    message(FATAL_ERROR "readelf ${listing} ${binary} shows no '${heading}':\n${shown}")
+  endif()
+  set(${result} "${shown}\n" PARENT_SCOPE)
+endfunction()
+
 if(NOT ARCH)
-  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+  output_of(ARCH dpkg --print-architecture)
 endif()
 same_toolchain(same_toolchain)
 
@@ -45,8 +56,7 @@ set(builds
   "DEB_CPPFLAGS_MAINT_STRIP=-D_FORTIFY_SOURCE=2 -D_FORTIFY_SOURCE=3+DEB_CPPFLAGS_MAINT_APPEND=-D_FORTIFY_SOURCE=3+DEB_CXXFLAGS_MAINT_APPEND=-fno-stack-protector+DEB_LDFLAGS_MAINT_APPEND=-Wl,-z,lazy"
   ON
   "own hardening off" "" OFF)
-file(REMOVE_RECURSE "${BUILD}")
-toolchain_fortifies("${BUILD}/fortify-probe" fortifies)
+toolchain_fortifies("${SCRATCH}/fortify-probe" fortifies)
 while(builds)
   list(POP_FRONT builds name maintainer hardening)
   string(REPLACE "+" ";" maintainer "${maintainer}")
@@ -54,13 +64,15 @@ while(builds)
   packager_flag(CXXFLAGS)
   packager_flag(LDFLAGS)
   string(MAKE_C_IDENTIFIER "${name}" tree)
-  set(tree "${BUILD}/${tree}")
+  set(tree "${SCRATCH}/${tree}")
   run("${CMAKE_COMMAND}" -E env "CXXFLAGS=${CPPFLAGS} ${CXXFLAGS}" "LDFLAGS=${LDFLAGS}"
     "${CMAKE_COMMAND}" -S "${SOURCE}" --preset release -B "${tree}" ${same_toolchain}
     -DTOVIK_WERROR=ON -DTOVIK_HARDENING=${hardening})
   run("${CMAKE_COMMAND}" --build "${tree}" --target tovik)
+  # A compiler's or linker's "FILE:LINE: warning: ...", "ld: warning: ...",
+  # or CMake's own; the folders' names may hold the word.
   string(TOLOWER "${log}" build_log)
-  if(build_log MATCHES "warning")
+  if(build_log MATCHES "(^|\n|: )warning: |cmake warning")
     message(FATAL_ERROR "${name}: the build warns:\n${log}")
   endif()
 
@@ -96,14 +108,14 @@ while(builds)
   endforeach()
 
   set(binary "${tree}/tovik")
-  execute_process(COMMAND "${READELF}" --wide --dyn-syms "${binary}" OUTPUT_VARIABLE symbols)
+  readelf_listing(symbols --dyn-syms "${binary}" "Symbol table '\\.dynsym'")
   if(CXXFLAGS MATCHES "-fno-stack-protector" AND symbols MATCHES " __stack_chk_fail(@|\n)")
     message(FATAL_ERROR "${name}: the project's stack protector won over the packager's -fno-stack-protector")
   endif()
   if(fortifies AND NOT symbols MATCHES " __[a-z0-9_]+_chk(@|\n)")
     message(FATAL_ERROR "${name}: ${binary} calls no fortified function:\n${symbols}")
   endif()
-  execute_process(COMMAND "${READELF}" --wide --dynamic "${binary}" OUTPUT_VARIABLE dynamic)
+  readelf_listing(dynamic --dynamic "${binary}" "Dynamic section at offset")
   if(LDFLAGS MATCHES "z,lazy")
     set(binds_now FALSE)
   elseif(hardening OR LDFLAGS MATCHES "z,now")
@@ -122,7 +134,7 @@ endwhile()
 # without their _FORTIFY_SOURCE: asked again, the project defines its own.
 set(maintainer "")
 packager_flag(CXXFLAGS)
-set(tree "${BUILD}/as_given")
+set(tree "${SCRATCH}/as_given")
 run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${tree}" "-DCMAKE_CXX_FLAGS=${CXXFLAGS}")
 compile_commands_of("${tree}" commands)
 foreach(command IN LISTS commands)

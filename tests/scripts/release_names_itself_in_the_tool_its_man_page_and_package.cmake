@@ -1,11 +1,11 @@
-# Copies the source tree SOURCE (as copy_source does: without git history,
-# the build tree TEST_BUILD that runs this check among what it leaves out)
-# into SCRATCH, configures it once with the maintainer MAINTAINER and the
-# GENERATOR and MAKE_PROGRAM of the test build, and builds and packs it as
-# git history is added, with no new configure in between. Fails unless, at each step, `tovik --version`, the man page, the
-# package's name and Version, and the newest entry of its changelog (whose
-# trailer names MAINTAINER, never the placeholder PLACEHOLDER) say the same
-# version, and every time in the package is the one expected:
+# Copies the source tree (copy_source: without git history and without the
+# test build), configures the copy once with a maintainer of its own and the
+# generator of the test build, and builds and packs it as git history is
+# added, with no new configure in between. Fails unless, at each step,
+# `tovik --version`, the man page, the package's name and Version, and the
+# newest entry of its changelog (whose trailer names that maintainer, never
+# the placeholder PLACEHOLDER) say the same version, and every time in the
+# package is the one expected:
 #   - no git history: the release RELEASE, at the time of the newest entry of
 #     cmake/debian-changelog;
 #   - a commit: RELEASE+git<day>.<commit>, at the commit's time;
@@ -17,15 +17,14 @@
 #     stops (tried only where this test may give the tree away, as root).
 # The builds run 14 hours ahead of UTC, where the day of the first commit is
 # the next one: a snapshot is named after its commit's day in UTC.
-cmake_minimum_required(VERSION 3.25)
-include("${CMAKE_CURRENT_LIST_DIR}/deb_facts.cmake")
-
-include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
 
 set(tree "${SCRATCH}/tovik source")
 set(build "${SCRATCH}/build")
-file(REMOVE_RECURSE "${SCRATCH}")
-copy_source("${SOURCE}" "${TEST_BUILD}" "${tree}")
+set(MAINTAINER "Jane Packager <jane@example.org>")
+# The copy is built for this machine, whatever the test build is built for.
+set(EMULATOR "")
+copy_source("${tree}")
 
 # The commits are made at fixed times on two days, by nobody's own settings.
 set(git "${GIT}" -C "${tree}" -c user.name=tovik -c user.email=tovik@tovik.invalid -c commit.gpgsign=false
@@ -40,19 +39,10 @@ endfunction()
 # `version` and that the package's times are `epoch`.
 function(expect_release_of version epoch)
   run("${CMAKE_COMMAND}" --build "${build}")
-  execute_process(COMMAND "${build}/tovik" --version OUTPUT_VARIABLE shown)
-  string(FIND "${shown}" "tovik ${version} - " at)
-  if(NOT at EQUAL 0)
-    message(FATAL_ERROR "expected version ${version}, the tool says:\n${shown}")
-  endif()
+  expect_tool_names("${build}/tovik" "${version}" "")
   expect_man_page_of("${build}/tovik.1" "${version}")
   pack_deb("${build}" "${build}/deb" deb)
-  get_filename_component(name "${deb}" NAME)
-  deb_field("${deb}" Version field)
-  if(NOT name MATCHES "^tovik_([^_]+)_[^_]+\\.deb$" OR NOT CMAKE_MATCH_1 STREQUAL version
-     OR NOT field STREQUAL version)
-    message(FATAL_ERROR "expected version ${version}, cpack made ${name} of Version ${field}")
-  endif()
+  expect_deb_version("${deb}" "${version}")
   expect_maintainer("${deb}" "${version}" "${MAINTAINER}" "${PLACEHOLDER}")
   expect_deb_times("${deb}" "${epoch}")
 endfunction()
@@ -70,8 +60,7 @@ set(ENV{TZ} "UTC-14")
 same_generator(generator)
 run("${CMAKE_COMMAND}" -S "${tree}" -B "${build}" ${generator} -DBUILD_TESTING=OFF
   "-DTOVIK_PACKAGE_MAINTAINER=${MAINTAINER}")
-execute_process(COMMAND dpkg-parsechangelog -l "${tree}/cmake/debian-changelog" -S Timestamp
-  OUTPUT_VARIABLE changelog_time OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+changelog_time("${tree}/cmake/debian-changelog" changelog_time)
 expect_release_of("${RELEASE}" "${changelog_time}")
 
 run(${git} init --quiet)

@@ -1,8 +1,7 @@
-# Copies the source tree SOURCE into SCRATCH (as copy_source does, leaving
-# out the build tree TEST_BUILD that runs this check), makes the copy a git
-# repository of one commit at a fixed time, configures it with the
-# GENERATOR, MAKE_PROGRAM, TOOLCHAIN file and COMPILER of the test build, and
-# fails unless its target source_archive:
+# Copies the source tree (copy_source), makes the copy a git repository of
+# one commit at a fixed time, configures it with the generator, toolchain
+# and compiler of the test build, and fails unless its target
+# source_archive:
 #   - writes tovik-<snapshot>.tar.gz, named by the version the build names
 #     itself by, and tovik-<snapshot>.tar.gz.sha256, which sha256sum reads;
 #   - packs exactly the files git tracks, under tovik-<snapshot>/, and the
@@ -11,24 +10,19 @@
 #   - packs the same bytes again, also with git settings that would change
 #     its modes and line ends (tar.umask, core.autocrlf);
 #   - packs a tree whose build, configured and built without git history,
-#     names itself as the checkout's does: the tool (run under EMULATOR when
-#     one is given) in --version, and the same version, commit, times and
-#     package changelog;
+#     names itself as the checkout's does: the tool in --version, and the
+#     same version, commit, times and package changelog;
 #   - with the commit tagged v<RELEASE>, packs tovik-<RELEASE>.tar.gz, whose
 #     tree builds as RELEASE;
 #   - in a tree without git history, stops, saying why.
-cmake_minimum_required(VERSION 3.25)
-
-include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
-include("${CMAKE_CURRENT_LIST_DIR}/deb_facts.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
 
 set(tree "${SCRATCH}/checkout")
 set(build "${SCRATCH}/build")
 same_toolchain(settings)
 list(APPEND settings -DBUILD_TESTING=OFF)
 
-file(REMOVE_RECURSE "${SCRATCH}")
-copy_source("${SOURCE}" "${TEST_BUILD}" "${tree}")
+copy_source("${tree}")
 set(git "${GIT}" -C "${tree}" -c user.name=tovik -c user.email=tovik@tovik.invalid -c commit.gpgsign=false
   -c tag.gpgsign=false)
 set(commit_time 1798196400)  # 2026-12-25 11:00:00 UTC
@@ -37,8 +31,7 @@ set(ENV{GIT_COMMITTER_DATE} "@${commit_time} +0000")
 run(${git} init --quiet)
 run(${git} add --all)
 run(${git} commit --quiet -m "the source")
-execute_process(COMMAND ${git} log -1 --format=%H OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE
-  COMMAND_ERROR_IS_FATAL ANY)
+output_of(commit ${git} log -1 --format=%H)
 string(SUBSTRING "${commit}" 0 7 abbreviated)
 format_epoch(${commit_time} "%Y%m%d" day)
 set(snapshot "${RELEASE}+git${day}.${abbreviated}")
@@ -49,13 +42,13 @@ run("${CMAKE_COMMAND}" -S "${tree}" -B "${build}" ${settings})
 # its path; fails unless it is the only one there and its .sha256 holds its
 # SHA-256 as sha256sum writes it.
 function(make_archive name result)
-  file(GLOB old "${build}/tovik-*.tar.gz*")
+  names_in("${build}" "tovik-*.tar.gz*" old)
+  list(TRANSFORM old PREPEND "${build}/")
   if(old)
     file(REMOVE ${old})
   endif()
   run("${CMAKE_COMMAND}" --build "${build}" --target source_archive)
-  file(GLOB made RELATIVE "${build}" "${build}/tovik-*.tar.gz*")
-  list(SORT made)
+  names_in("${build}" "tovik-*.tar.gz*" made)
   if(NOT made STREQUAL "${name}.tar.gz;${name}.tar.gz.sha256")
     message(FATAL_ERROR "the archive of ${name} made [${made}]")
   endif()
@@ -73,7 +66,8 @@ endfunction()
 function(build_unpacked archive folder target)
   file(MAKE_DIRECTORY "${SCRATCH}/${folder}")
   run("${CMAKE_COMMAND}" -E chdir "${SCRATCH}/${folder}" "${CMAKE_COMMAND}" -E tar xzf "${archive}")
-  file(GLOB unpacked "${SCRATCH}/${folder}/*")
+  names_in("${SCRATCH}/${folder}" "*" unpacked)
+  set(unpacked "${SCRATCH}/${folder}/${unpacked}")
   run("${CMAKE_COMMAND}" -S "${unpacked}" -B "${SCRATCH}/${folder}-build" ${settings})
   run("${CMAKE_COMMAND}" --build "${SCRATCH}/${folder}-build" --target ${target})
 endfunction()
@@ -125,11 +119,7 @@ if(NOT second STREQUAL first)
 endif()
 
 build_unpacked("${archive}" snapshot tovik)
-execute_process(COMMAND ${EMULATOR} "${SCRATCH}/snapshot-build/tovik" --version OUTPUT_VARIABLE shown)
-string(FIND "${shown}" "tovik ${snapshot} - " at)
-if(NOT at EQUAL 0)
-  message(FATAL_ERROR "the unpacked archive's tool says, not ${snapshot}:\n${shown}")
-endif()
+expect_tool_names("${SCRATCH}/snapshot-build/tovik" "${snapshot}" "")
 expect_same(version.cmake snapshot)
 expect_same(changelog snapshot)
 
@@ -142,10 +132,5 @@ if(NOT TOVIK_BUILD_VERSION STREQUAL RELEASE)
   message(FATAL_ERROR "the archive of the tagged commit builds as ${TOVIK_BUILD_VERSION}, not ${RELEASE}")
 endif()
 
-execute_process(COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}/release-build" --target source_archive
-  RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
-# CMake breaks the lines of an error message where it likes.
-string(REGEX REPLACE "[ \n]+" " " log "${log}")
-if(result EQUAL 0 OR NOT log MATCHES "has no git history")
-  message(FATAL_ERROR "the build of an unpacked archive made an archive (${result}):\n${log}")
-endif()
+expect_refusal(WORDS "has no git history"
+  COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}/release-build" --target source_archive)

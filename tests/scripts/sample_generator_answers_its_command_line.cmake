@@ -1,11 +1,9 @@
-# Runs the sample generator GENERATOR (under EMULATOR when one is given) in
-# a scratch folder SCRATCH with each command line below, and fails unless it
-# answers with the status and the texts given, and writes nothing but the
-# samples it was asked for: its usage text for --help, an error and the
-# usage text for a command line it cannot take.
-cmake_minimum_required(VERSION 3.25)
+# Runs the sample generator in a scratch folder with each command line
+# below, and fails unless it answers with the status and the texts given,
+# and writes nothing but the samples it was asked for: its usage text for
+# --help, an error and the usage text for a command line it cannot take.
+include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
 
-file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}/out")
 set(usage "Usage: make_sample_packages \\[--corpus\\] FOLDER\n")
 
@@ -25,7 +23,7 @@ set(cases
 while(cases)
   list(POP_FRONT cases words status out_pattern err_pattern)
   string(REPLACE "|" ";" arguments "${words}")
-  execute_process(COMMAND ${EMULATOR} "${GENERATOR}" ${arguments}
+  execute_process(COMMAND ${EMULATOR} "${SAMPLE_GENERATOR}" ${arguments}
     WORKING_DIRECTORY "${SCRATCH}"
     RESULT_VARIABLE result
     OUTPUT_VARIABLE out

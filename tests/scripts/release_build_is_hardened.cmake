@@ -1,33 +1,31 @@
-# Builds the release preset of SOURCE into BUILD/release, as the README and
-# the package workflow do, packs it with CPACK when DPKG_DEB is given, and
-# builds the tool in each optimised build type with CMake's own flags for it
-# (Release, RelWithDebInfo, MinSizeRel) beside; every build with the
-# GENERATOR and MAKE_PROGRAM of the test build in place of the preset's
-# Ninja, the TOOLCHAIN file and the COMPILER given, if any, and with
-# warnings as errors where WERROR is on, so that each is also a build
-# without a warning at its flags. Fails unless each tool, as
+# Builds the release preset of the source, as the README and the package
+# workflow do, packs it where CPack's DEB generator can, and builds the tool
+# in each optimised build type with CMake's own flags for it (Release,
+# RelWithDebInfo, MinSizeRel) beside; every build with the generator of the
+# test build in place of the preset's Ninja, its toolchain and compiler, and
+# with warnings as errors where the test build has them (WERROR), so that
+# each is also a build without a warning at its flags. Fails unless each tool, as
 # built and as shipped in the package, carries the hardening the build asks
 # for: PIE, RELRO, immediate binding, the stack protector, _FORTIFY_SOURCE
 # in every compile command, and on x86 the control-flow marking (CET) that
 # -fcf-protection puts at the start of every function that can be called
 # from elsewhere, main among them: CET names the instruction, endbr64 or
-# endbr32, which OBJDUMP must find there. Built by a toolchain that
+# endbr32, which objdump must find there. Built by a toolchain that
 # fortifies calls at all (toolchain_fortifies: GCC; clang 14 with glibc 2.36
 # fortifies none, clang 19 with glibc 2.41 does), the tool must also call a
 # fortified function. The packed tool must also lack .comment.
-cmake_minimum_required(VERSION 3.25)
-
-include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
+# release_binary_holds_no_path_of_its_build_folders reads what this builds.
+include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
 
 same_toolchain(settings)
 list(APPEND settings "-DTOVIK_WERROR=${WERROR}")
 
-file(REMOVE_RECURSE "${BUILD}")
-run("${CMAKE_COMMAND}" -S "${SOURCE}" --preset release -B "${BUILD}/release" ${settings})
-run("${CMAKE_COMMAND}" --build "${BUILD}/release")
-set(trees "${BUILD}/release")
+run("${CMAKE_COMMAND}" -S "${SOURCE}" --preset release -B "${SCRATCH}/release" ${settings})
+run("${CMAKE_COMMAND}" --build "${SCRATCH}/release")
+set(trees "${SCRATCH}/release")
 foreach(type IN ITEMS Release RelWithDebInfo MinSizeRel)
-  string(TOLOWER "${BUILD}/${type}" tree)
+  string(TOLOWER "${type}" tree)
+  set(tree "${SCRATCH}/${tree}")
   run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${tree}" -DCMAKE_BUILD_TYPE=${type} -DBUILD_TESTING=OFF
     ${settings})
   run("${CMAKE_COMMAND}" --build "${tree}" --target tovik)
@@ -35,7 +33,7 @@ foreach(type IN ITEMS Release RelWithDebInfo MinSizeRel)
 endforeach()
 # The release tree builds the deb's tool too, which names the licence where
 # the deb puts it.
-set(built "${BUILD}/release/packaged/tovik")
+set(built "${SCRATCH}/release/packaged/tovik")
 foreach(tree IN LISTS trees)
   list(APPEND built "${tree}/tovik")
   compile_commands_of("${tree}" commands)
@@ -47,13 +45,12 @@ foreach(tree IN LISTS trees)
 endforeach()
 
 set(packed "")
-if(DPKG_DEB)
-  run("${CPACK}" -G DEB --config "${BUILD}/release/CPackConfig.cmake" -B "${BUILD}/deb")
-  file(GLOB deb "${BUILD}/deb/*.deb")
-  run("${DPKG_DEB}" --extract "${deb}" "${BUILD}/deb/root")
-  set(packed "${BUILD}/deb/root/usr/bin/tovik")
+if(CAN_PACK_DEB)
+  pack_deb("${SCRATCH}/release" "${SCRATCH}/deb" deb)
+  run("${DPKG_DEB}" --extract "${deb}" "${SCRATCH}/deb/root")
+  set(packed "${SCRATCH}/deb/root/usr/bin/tovik")
   # Debian's strip drops the compiler's .comment too; so does the package's.
-  execute_process(COMMAND "${READELF}" --wide --section-headers "${packed}" OUTPUT_VARIABLE sections)
+  output_of(sections "${READELF}" --wide --section-headers "${packed}")
   if(NOT sections MATCHES " \\.text " OR sections MATCHES " \\.comment ")
     message(FATAL_ERROR "the packed tool has a .comment section:\n${sections}")
   endif()
@@ -66,7 +63,7 @@ set(checks
   "--program-headers" "GNU_RELRO" "read-only relocations (-z relro)"
   "--dynamic" "BIND_NOW" "immediate binding (-z now)"
   "--dyn-syms" " __stack_chk_fail(@|\n)" "the stack protector")
-toolchain_fortifies("${BUILD}/fortify-probe" fortifies)
+toolchain_fortifies("${SCRATCH}/fortify-probe" fortifies)
 if(fortifies)
   list(APPEND checks "--dyn-syms" " __[a-z0-9_]+_chk(@|\n)" "a fortified call (_FORTIFY_SOURCE)")
 endif()

@@ -1,13 +1,11 @@
-# Configures SOURCE in BUILD as the sanitizer builds are made, in each of
+# Configures the source as the sanitizer builds are made, in each of
 # CMake's optimised build types (Release, RelWithDebInfo, MinSizeRel; the test
 # preset's Debug defines no _FORTIFY_SOURCE in any build), and as the fuzz
-# preset makes the fuzz target, with the TOOLCHAIN file and the COMPILER of
-# the test build in place of the preset's compiler. Fails unless every compile
+# preset makes the fuzz target, with the toolchain and the compiler of the
+# test build in place of the preset's compiler. Fails unless every compile
 # command of each has its sanitizers and leaves _FORTIFY_SOURCE out: its
 # checked copies would take the copies out of AddressSanitizer's sight.
-cmake_minimum_required(VERSION 3.25)
-
-include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
 
 same_toolchain(settings)
 list(APPEND settings -DBUILD_TESTING=OFF)
@@ -18,10 +16,9 @@ set(trees
   sanitized-relwithdebinfo test RelWithDebInfo -fsanitize=address
   sanitized-minsizerel test MinSizeRel -fsanitize=address
   fuzz fuzz "" -fsanitize=fuzzer-no-link,address)
-file(REMOVE_RECURSE "${BUILD}")
 while(trees)
   list(POP_FRONT trees name preset type sanitizers)
-  set(tree "${BUILD}/${name}")
+  set(tree "${SCRATCH}/${name}")
   set(words ${settings})
   if(type)
     list(APPEND words -DCMAKE_BUILD_TYPE=${type})

@@ -1,52 +1,62 @@
-# What the package checks read out of a .deb: its control fields, its
-# Debian changelog and every time stamped into it. Included by the checks;
-# each function fails the check when the package cannot be read.
+# The assertions that the script tests share (support.cmake includes this
+# file): each fails the check, saying what it found, unless what it names
+# holds.
 
-# Sets `result` to the time `epoch` (seconds since 1970) written in UTC as
-# string(TIMESTAMP) `format` says.
-function(format_epoch epoch format result)
-  set(given "$ENV{SOURCE_DATE_EPOCH}")
-  set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
-  string(TIMESTAMP text "${format}" UTC)
-  set(ENV{SOURCE_DATE_EPOCH} "${given}")
-  if(given STREQUAL "")
-    unset(ENV{SOURCE_DATE_EPOCH})
+# Fails unless `tool`, run under EMULATOR, answers --version with status 0
+# and a text that begins "tovik VERSION - " and, where `licence` is not
+# empty, names that file on a line of its own.
+function(expect_tool_names tool version licence)
+  execute_process(COMMAND ${EMULATOR} "${tool}" --version RESULT_VARIABLE result OUTPUT_VARIABLE shown
+    ERROR_VARIABLE shown)
+  string(FIND "${shown}" "tovik ${version} - " version_at)
+  set(licence_at 0)
+  if(NOT licence STREQUAL "")
+    string(FIND "${shown}" "\n${licence}\n" licence_at)
   endif()
-  set(${result} "${text}" PARENT_SCOPE)
+  if(NOT result EQUAL 0 OR NOT version_at EQUAL 0 OR licence_at EQUAL -1)
+    message(FATAL_ERROR "expected ${tool} to name version ${version} and the licence '${licence}'; it says "
+      "(${result}):\n${shown}")
+  endif()
 endfunction()
 
-# Packs the build tree BUILD with CPack's DEB generator into OUTPUT and sets
-# `result` to the one .deb made. SOURCE_DATE_EPOCH, when set in this
-# process, reaches CPack.
-function(pack_deb build output result)
-  file(REMOVE_RECURSE "${output}")
-  execute_process(COMMAND "${CPACK}" -G DEB --config "${build}/CPackConfig.cmake" -B "${output}"
-    RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
-  file(GLOB debs "${output}/*.deb")
-  list(LENGTH debs count)
-  if(NOT status EQUAL 0 OR NOT count EQUAL 1)
-    message(FATAL_ERROR "cpack failed (${status}) or made [${debs}]:\n${log}")
+# Fails unless the man page `page` carries `version` in its header.
+function(expect_man_page_of page version)
+  file(STRINGS "${page}" header REGEX "^\\.TH ")
+  string(FIND "${header}" "\"tovik ${version}\"" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "expected version ${version}, the header of ${page} is ${header}")
   endif()
-  set(${result} "${debs}" PARENT_SCOPE)
 endfunction()
 
-# Sets `result` to the control field `name` of `deb`, without its line end.
-function(deb_field deb name result)
-  execute_process(COMMAND "${DPKG_DEB}" --field "${deb}" ${name}
-    OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  set(${result} "${value}" PARENT_SCOPE)
+# expect_refusal(WORDS TEXT... COMMAND COMMAND...): runs the command, and
+# fails unless it fails and what it writes, with its line breaks flattened,
+# holds each TEXT.
+function(expect_refusal)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "WORDS;COMMAND")
+  execute_process(COMMAND ${arg_COMMAND} RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  flatten("${log}" flat)
+  set(missing "")
+  foreach(text IN LISTS arg_WORDS)
+    string(FIND "${flat}" "${text}" at)
+    if(at EQUAL -1)
+      list(APPEND missing "'${text}'")
+    endif()
+  endforeach()
+  if(result EQUAL 0 OR missing)
+    list(JOIN missing ", " missing)
+    message(FATAL_ERROR "expected [${arg_COMMAND}] to fail saying ${missing}; it gave ${result}:\n${log}")
+  endif()
 endfunction()
 
-# Sets `result` to the text of usr/share/doc/tovik/changelog.gz in `deb`.
-function(deb_changelog deb result)
-  execute_process(COMMAND "${DPKG_DEB}" --fsys-tarfile "${deb}"
-    COMMAND tar --extract --to-stdout --file - ./usr/share/doc/tovik/changelog.gz
-    COMMAND gzip --decompress --stdout
-    OUTPUT_VARIABLE text RESULTS_VARIABLE statuses)
-  if(NOT statuses MATCHES "^0;0;0$")
-    message(FATAL_ERROR "cannot read the changelog of ${deb}: ${statuses}")
+# Fails unless the package `deb` is named tovik_VERSION_<arch>.deb and its
+# Version field is `version`.
+function(expect_deb_version deb version)
+  get_filename_component(name "${deb}" NAME)
+  deb_field("${deb}" Version field)
+  if(NOT name MATCHES "^tovik_([^_]+)_[^_]+\\.deb$" OR NOT CMAKE_MATCH_1 STREQUAL version
+     OR NOT field STREQUAL version)
+    message(FATAL_ERROR "expected version ${version}, cpack made ${name} of Version ${field}")
   endif()
-  set(${result} "${text}" PARENT_SCOPE)
 endfunction()
 
 # Fails unless every time in `deb` is `epoch` (seconds since 1970): those of
@@ -73,8 +83,11 @@ function(expect_deb_times deb epoch)
   foreach(archive IN ITEMS --ctrl-tarfile --fsys-tarfile)
     execute_process(COMMAND "${DPKG_DEB}" ${archive} "${deb}"
       COMMAND tar --list --verbose --full-time --utc --file -
-      OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
+      OUTPUT_VARIABLE listing RESULTS_VARIABLE statuses)
     string(REGEX MATCHALL "[^\n]+" entries "${listing}")
+    if(NOT statuses MATCHES "^0;0$" OR NOT entries)
+      message(FATAL_ERROR "cannot list ${archive} of ${deb}: ${statuses}")
+    endif()
     foreach(entry IN LISTS entries)
       if(NOT entry MATCHES " ${expected} ")
         message(FATAL_ERROR "an entry of ${deb} (${archive}) is not of ${expected}: ${entry}")
