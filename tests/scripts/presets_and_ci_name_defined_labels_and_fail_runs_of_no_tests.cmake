@@ -1,0 +1,90 @@
+# Fails unless every test preset of CMakePresets.json that can be run fails
+# a run of no tests (noTestsAction "error", its own or one it inherits), and
+# filters only by labels that tests/labels.cmake defines; unless each label
+# that .ci/run names (ctest's -L and -LE) is defined there too; and unless,
+# where the test preset's build tree is this one, `ctest --preset test` of a
+# label that no test carries fails, saying that it found no test.
+include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../labels.cmake")
+
+file(READ "${SOURCE}/CMakePresets.json" presets)
+string(JSON count LENGTH "${presets}" testPresets)
+math(EXPR last "${count} - 1")
+
+# Sets `result` to the value at the keys ARGN of the test preset `name`, or
+# of the first preset it inherits from that has one; empty where none has.
+function(preset_value name result)
+  foreach(at RANGE ${last})
+    string(JSON this GET "${presets}" testPresets ${at} name)
+    if(NOT this STREQUAL name)
+      continue()
+    endif()
+    string(JSON value ERROR_VARIABLE missing GET "${presets}" testPresets ${at} ${ARGN})
+    if(NOT missing)
+      set(${result} "${value}" PARENT_SCOPE)
+      return()
+    endif()
+    string(JSON parents ERROR_VARIABLE none GET "${presets}" testPresets ${at} inherits)
+    if(none)
+      break()
+    endif()
+    # One parent is a string, several an array.
+    if(NOT parents MATCHES "^\\[")
+      set(parents "[\"${parents}\"]")
+    endif()
+    string(JSON parent_count LENGTH "${parents}")
+    math(EXPR last_parent "${parent_count} - 1")
+    foreach(parent_at RANGE ${last_parent})
+      string(JSON parent GET "${parents}" ${parent_at})
+      preset_value("${parent}" value ${ARGN})
+      if(NOT value STREQUAL "")
+        set(${result} "${value}" PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  set(${result} "" PARENT_SCOPE)
+endfunction()
+
+set(runnable 0)
+foreach(at RANGE ${last})
+  string(JSON name GET "${presets}" testPresets ${at} name)
+  string(JSON hidden ERROR_VARIABLE not_hidden GET "${presets}" testPresets ${at} hidden)
+  if(hidden STREQUAL "ON")
+    continue()
+  endif()
+  math(EXPR runnable "${runnable} + 1")
+  preset_value("${name}" action execution noTestsAction)
+  if(NOT action STREQUAL "error")
+    message(FATAL_ERROR "the test preset ${name} passes a run of no tests (noTestsAction '${action}')")
+  endif()
+  foreach(way IN ITEMS include exclude)
+    preset_value("${name}" labels filter ${way} label)
+    string(REPLACE "|" ";" labels "${labels}")
+    tovik_check_labels("the test preset ${name}" ${labels})
+  endforeach()
+endforeach()
+if(runnable EQUAL 0)
+  message(FATAL_ERROR "CMakePresets.json has no test preset to run")
+endif()
+
+file(STRINGS "${SOURCE}/.ci/run" calls REGEX "ctest .* -LE? ")
+foreach(call IN LISTS calls)
+  string(REGEX MATCHALL " -LE? [^ ]+" given "${call}")
+  foreach(option IN LISTS given)
+    string(REGEX REPLACE "^ -LE? " "" labels "${option}")
+    # A shell variable stands for labels that the loop around it names.
+    if(labels MATCHES "^\"?\\$")
+      continue()
+    endif()
+    string(REGEX REPLACE "^['\"]|['\"]$" "" labels "${labels}")
+    string(REPLACE "|" ";" labels "${labels}")
+    tovik_check_labels(".ci/run" ${labels})
+  endforeach()
+endforeach()
+
+if(BUILD STREQUAL "${SOURCE}/build/test")
+  expect_refusal(WORDS "No tests were found"
+    COMMAND "${CMAKE_COMMAND}" -E chdir "${SOURCE}" "${CTEST}" --preset test -L no_such_label
+      --output-junit "${SCRATCH}/none.xml")
+endif()
