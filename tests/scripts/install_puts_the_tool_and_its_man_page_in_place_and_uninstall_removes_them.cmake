@@ -35,25 +35,8 @@ function(install_into prefix)
   install_with("" --prefix "${prefix}")
 endfunction()
 
-# README's uninstall runs as written, in a folder where its build/release is
-# the test build, whatever that build's path holds. It runs here only if
-# each of its commands reads a list of that build.
-readme_block("install_manifest.txt" uninstall)
-string(REGEX MATCHALL "[^\n]+" commands "${uninstall}")
-foreach(command IN LISTS commands)
-  string(FIND "${command}" "< build/release/install_" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "README's uninstall has a command that reads no list of the build: ${command}")
-  endif()
-endforeach()
-file(MAKE_DIRECTORY "${SCRATCH}/checkout/build")
-file(CREATE_LINK "${BUILD}" "${SCRATCH}/checkout/build/release" SYMBOLIC)
 function(uninstall)
-  execute_process(COMMAND sh -c "${uninstall}" WORKING_DIRECTORY "${SCRATCH}/checkout"
-    RESULT_VARIABLE result ERROR_VARIABLE errors)
-  if(NOT result EQUAL 0 OR NOT errors STREQUAL "")
-    message(FATAL_ERROR "README's uninstall failed (${result}):\n${uninstall}\n${errors}")
-  endif()
+  readme_uninstall("${BUILD}")
 endfunction()
 
 function(everything_in folder result)
