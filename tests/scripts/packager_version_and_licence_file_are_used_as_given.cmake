@@ -147,7 +147,7 @@ while(refused)
     COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${tree}" "-DTOVIK_VERSION=${version}"
       "-DTOVIK_LICENCE_FILE=${licence}" "-D${variable}=${value}")
 endwhile()
-# A semicolon, which the list above would take for a separator.
+# A semicolon, which a row of the list above would not keep in one item.
 set(value "/usr/share/doc/tovik/copy;right")
 expect_refusal(WORDS "TOVIK_LICENCE_FILE is '${value}'" "a semicolon"
   COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${tree}" "-DTOVIK_VERSION=${version}" "-DTOVIK_LICENCE_FILE=${value}")
