@@ -7,7 +7,9 @@
 # before, an empty folder included, also when a folder the first install
 # made was made again by someone else before the next. Installed into a
 # prefix that does not exist, and uninstalled, the prefix is gone again, and
-# a folder above it that this user cannot list stays.
+# a folder above it that this user cannot list stays. Installed into one
+# prefix and then into another, the second install stops while the first is
+# in place, saying how to uninstall it, which README's uninstall does whole.
 # Staged as packagers install, with DESTDIR in front of the prefix given or
 # of the one configured, after an install into the prefix: the files land
 # in the stage alone, the record of the folders of the install into the
@@ -35,25 +37,8 @@ function(install_into prefix)
   install_with("" --prefix "${prefix}")
 endfunction()
 
-# README's uninstall runs as written, in a folder where its build/release is
-# the test build, whatever that build's path holds. It runs here only if
-# each of its commands reads a list of that build.
-readme_block("install_manifest.txt" uninstall)
-string(REGEX MATCHALL "[^\n]+" commands "${uninstall}")
-foreach(command IN LISTS commands)
-  string(FIND "${command}" "< build/release/install_" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "README's uninstall has a command that reads no list of the build: ${command}")
-  endif()
-endforeach()
-file(MAKE_DIRECTORY "${SCRATCH}/checkout/build")
-file(CREATE_LINK "${BUILD}" "${SCRATCH}/checkout/build/release" SYMBOLIC)
 function(uninstall)
-  execute_process(COMMAND sh -c "${uninstall}" WORKING_DIRECTORY "${SCRATCH}/checkout"
-    RESULT_VARIABLE result ERROR_VARIABLE errors)
-  if(NOT result EQUAL 0 OR NOT errors STREQUAL "")
-    message(FATAL_ERROR "README's uninstall failed (${result}):\n${uninstall}\n${errors}")
-  endif()
+  readme_uninstall("${BUILD}")
 endfunction()
 
 function(everything_in folder result)
@@ -100,6 +85,34 @@ everything_in("${PREFIX}" after)
 if(NOT after STREQUAL before)
   message(FATAL_ERROR "after installing again over share/man, the uninstall leaves [${after}], not [${before}]")
 endif()
+
+# Two prefixes from one build tree: while the install into the first is in
+# place, the install into the second stops before it puts anything there,
+# saying how to uninstall the first, whose lists the build keeps; README's
+# uninstall removes it whole, and the second then installs.
+set(first "${PREFIX}/first")
+set(second "${PREFIX}/second")
+install_into("${first}")
+file(READ "${BUILD}/install_manifest.txt" manifest)
+file(READ "${BUILD}/install_folders.txt" record)
+expect_refusal(WORDS "is in place" "${first}/bin/tovik" "Uninstall it first"
+  "rm -f -- < '${BUILD}/install_manifest.txt'" "rmdir -- < '${BUILD}/install_folders.txt'"
+  "or install into ${second} from a build tree of its own"
+  COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${second}")
+file(READ "${BUILD}/install_manifest.txt" manifest_after)
+file(READ "${BUILD}/install_folders.txt" record_after)
+if(EXISTS "${second}" OR NOT manifest_after STREQUAL manifest OR NOT record_after STREQUAL record)
+  message(FATAL_ERROR "the refused install into ${second} made it, or changed the lists of the install into ${first}")
+endif()
+uninstall()
+install_into("${second}")
+uninstall()
+foreach(prefix IN ITEMS "${first}" "${second}")
+  if(EXISTS "${prefix}")
+    everything_in("${prefix}" left)
+    message(FATAL_ERROR "the uninstalls left ${prefix}, holding [${left}]")
+  endif()
+endforeach()
 
 install_into("${PREFIX}/new")
 uninstall()

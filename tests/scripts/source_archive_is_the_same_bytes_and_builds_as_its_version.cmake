@@ -8,10 +8,17 @@
 #     record cmake/archived_version.cmake, every entry at the commit's time,
 #     as root, of mode 0644 or 0755;
 #   - packs the same bytes again, also with git settings that would change
-#     its modes and line ends (tar.umask, core.autocrlf);
+#     its modes and line ends (tar.umask, core.autocrlf), and with
+#     attributes that would leave files out (export-ignore) in the clone's
+#     own .git/info/attributes, in the user's attributes file named by
+#     core.attributesFile and in the one git reads by default: only the
+#     attributes committed count;
 #   - packs a tree whose build, configured and built without git history,
 #     names itself as the checkout's does: the tool in --version, and the
 #     same version, commit, times and package changelog;
+#   - packs a tree whose build, configured with a TOVIK_VERSION, names
+#     itself by that version instead of the archive's: in --version, the man
+#     page and, where CPack's DEB generator can pack, the package;
 #   - with the commit tagged v<RELEASE>, packs tovik-<RELEASE>.tar.gz, whose
 #     tree builds as RELEASE;
 #   - in a tree without git history, stops, saying why.
@@ -118,10 +125,53 @@ if(NOT second STREQUAL first)
   message(FATAL_ERROR "the archive of one commit, made twice, differs")
 endif()
 
+# Attributes that leave files out of what git archive packs, where a clone
+# or its user may keep them: each place, with the variable set that makes
+# git read it (none for the clone's own), and the file there.
+set(ignored "README.md export-ignore\n*.cpp export-ignore\n")
+file(WRITE "${SCRATCH}/attributes-file.gitconfig" "[core]\n\tattributesFile = ${SCRATCH}/attributes-file\n")
+set(places
+  "" "${tree}/.git/info/attributes"
+  "GIT_CONFIG_GLOBAL=${SCRATCH}/attributes-file.gitconfig" "${SCRATCH}/attributes-file"
+  "XDG_CONFIG_HOME=${SCRATCH}/xdg" "${SCRATCH}/xdg/git/attributes")
+while(places)
+  list(POP_FRONT places setting attributes)
+  file(WRITE "${attributes}" "${ignored}")
+  set(variable "")
+  if(setting MATCHES "^([A-Z_]+)=(.*)$")
+    set(variable "${CMAKE_MATCH_1}")
+    set(ENV{${variable}} "${CMAKE_MATCH_2}")
+  endif()
+  # The checkout itself leaves README.md out there, else the check says nothing.
+  output_of(said ${git} check-attr export-ignore -- README.md)
+  make_archive("tovik-${snapshot}" again)
+  if(variable)
+    unset(ENV{${variable}})
+  endif()
+  file(REMOVE "${attributes}")
+  file(SHA256 "${again}" second)
+  if(NOT said STREQUAL "README.md: export-ignore: set" OR NOT second STREQUAL first)
+    message(FATAL_ERROR "with export-ignore in ${attributes} (${said}), the archive of one commit differs")
+  endif()
+endwhile()
+
 build_unpacked("${archive}" snapshot tovik)
 expect_tool_names("${SCRATCH}/snapshot-build/tovik" "${snapshot}" "")
 expect_same(version.cmake snapshot)
 expect_same(changelog snapshot)
+
+# A version that a maintainer gives wins over the archive's record.
+set(given "3.0~given+ds")
+set(given_build "${SCRATCH}/given-build")
+names_in("${SCRATCH}/snapshot" "*" unpacked)
+run("${CMAKE_COMMAND}" -S "${SCRATCH}/snapshot/${unpacked}" -B "${given_build}" ${settings} "-DTOVIK_VERSION=${given}")
+run("${CMAKE_COMMAND}" --build "${given_build}")
+expect_tool_names("${given_build}/tovik" "${given}" "")
+expect_man_page_of("${given_build}/tovik.1" "${given}")
+if(CAN_PACK_DEB)
+  pack_deb("${given_build}" "${given_build}/deb" deb)
+  expect_deb_version("${deb}" "${given}")
+endif()
 
 run(${git} tag -a "v${RELEASE}" -m "tovik ${RELEASE}")
 make_archive("tovik-${RELEASE}" release)

@@ -2,7 +2,8 @@
 # runs it, its scratch folder, and the helpers the scripts share (running a
 # command that must succeed, building a second tree as the test build is
 # built, copying the source, reading compile commands, a README's shell
-# blocks and a .deb), then the assertions (assertions.cmake).
+# blocks, running README's uninstall, reading a .deb), then the assertions
+# (assertions.cmake).
 #
 # A script test is run as `cmake -DSETTINGS=<build>/tests/script_settings.cmake
 # -P tests/scripts/NAME.cmake`, which is how CTest runs it: SETTINGS,
@@ -196,6 +197,31 @@ function(readme_block needle result)
     endif()
     string(SUBSTRING "${rest}" ${end} -1 rest)
   endwhile()
+endfunction()
+
+# Runs README's uninstall as written, for the build tree `tree`: in a folder
+# of SCRATCH where build/release is `tree`, whatever that tree's path holds,
+# with the words ARGN in front of its shell (setpriv, to run it as another
+# user). Fails unless each of its commands reads a list of that build, and
+# unless it succeeds without a word on standard error.
+function(readme_uninstall tree)
+  readme_block("install_manifest.txt" uninstall)
+  string(REGEX MATCHALL "[^\n]+" commands "${uninstall}")
+  foreach(command IN LISTS commands)
+    string(FIND "${command}" "< build/release/install_" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "README's uninstall has a command that reads no list of the build: ${command}")
+    endif()
+  endforeach()
+  set(folder "${SCRATCH}/readme-uninstall")
+  file(REMOVE_RECURSE "${folder}")
+  file(MAKE_DIRECTORY "${folder}/build")
+  file(CREATE_LINK "${tree}" "${folder}/build/release" SYMBOLIC)
+  execute_process(COMMAND ${ARGN} sh -c "${uninstall}" WORKING_DIRECTORY "${folder}"
+    RESULT_VARIABLE result ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0 OR NOT errors STREQUAL "")
+    message(FATAL_ERROR "README's uninstall failed (${result}):\n${uninstall}\n${errors}")
+  endif()
 endfunction()
 
 # Sets `result` to the time `epoch` (seconds since 1970) written in UTC as
