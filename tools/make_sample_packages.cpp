@@ -1,8 +1,9 @@
 // Writes the bundled sample packages into the folder named by its argument:
 // small synthetic packages, one for each kind of report the tool gives. With
-// --corpus first, it writes the fuzzer's seed inputs instead: the samples and
-// the packages that reach the other paths of the check (each platform and
-// revision, files cut short, broken tails and content IDs).
+// --corpus first, it writes the fuzzer's seed inputs beyond the samples
+// instead (the fuzzer reads samples/ too): the packages that reach the other
+// paths of the check (each platform and revision, files cut short, broken
+// tails and content IDs).
 // With --package, it writes one package of a given size and kind, a block
 // at a time: the large packages of the benchmarks, of CI and of
 // tools/interrupt_cases.
@@ -115,7 +116,6 @@ void write_broken(const std::filesystem::path& folder) {
 }
 
 void write_corpus(const std::filesystem::path& folder) {
-  write_samples(folder);
   write_platforms(folder);
   write_broken(folder);
 }
@@ -155,7 +155,7 @@ constexpr std::string_view USAGE =
     "Usage: make_sample_packages [--corpus] FOLDER\n"
     "       make_sample_packages --package KIND SIZE FILE\n"
     "Writes the bundled sample packages into FOLDER, which must exist.\n"
-    "  --corpus   write the seed inputs of the fuzz target instead\n"
+    "  --corpus   write the fuzz target's seed inputs beyond the samples instead\n"
     "  --package  write one package of SIZE bytes to FILE instead, of KIND:\n"
     "               ps3-hole    a PS3 header, a hole, and the tail of an intact package\n"
     "               ps3-filler  the same with pseudo-random bytes written in place of the hole\n"
