@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
 #include <nettle/sha1.h>
 
 #include <array>
-#include <benchmark/benchmark.h>
 #include <cstdint>
 #include <filesystem>
 #include <memory>

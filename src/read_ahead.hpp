@@ -9,7 +9,7 @@
 namespace tovik {
 
 /// The size of each read-ahead request: the best of the sizes measured
-/// (bench/README.md). The device got it in requests of 723-817 KiB on
+/// (docs/performance.md). The device got it in requests of 723-817 KiB on
 /// average, not of 1 MiB, most likely because hinted pages come as single
 /// 4 KiB pages and a request takes at most the device's max_segments of them.
 inline constexpr std::int64_t READ_AHEAD_CHUNK = std::int64_t{1} << 20;

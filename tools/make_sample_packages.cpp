@@ -1,13 +1,21 @@
 // Writes the bundled sample packages into the folder named by its argument:
 // small synthetic packages, one for each kind of report the tool gives. With
-// --corpus first, it writes the fuzzer's seed inputs instead: the samples and
-// the packages that reach the other paths of the check (each platform and
-// revision, files cut short, broken tails and content IDs).
+// --corpus first, it writes the fuzzer's seed inputs beyond the samples
+// instead (the fuzzer reads samples/ too): the packages that reach the other
+// paths of the check (each platform and revision, files cut short, broken
+// tails and content IDs).
+// With --package, it writes one package of a given size and kind, a block
+// at a time: the large packages of the benchmarks, of CI and of
+// tools/interrupt_cases.
 
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <limits>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -108,47 +116,113 @@ void write_broken(const std::filesystem::path& folder) {
 }
 
 void write_corpus(const std::filesystem::path& folder) {
-  write_samples(folder);
   write_platforms(folder);
   write_broken(folder);
 }
 
+/// The layout of a package of kind `kind` (as the usage text names them)
+/// and `size` bytes. Throws std::invalid_argument for an unknown kind.
+builder::PackageLayout package_layout(std::string_view kind, std::uint64_t size) {
+  const auto ps3_header = builder::pkg_header({.content_id = "UP0001-TOVK00001_00-SAMPLEPS3PACKAGE"});
+  if (kind == "ps3-hole") {
+    return {.header = ps3_header, .size = size, .body = builder::Body::hole, .digest_tail = true};
+  }
+  if (kind == "ps3-filler") {
+    return {.header = ps3_header, .size = size, .body = builder::Body::filler, .digest_tail = true};
+  }
+  if (kind == "ps4-hole") {
+    return {.header = builder::ps4_header(0x80, "UP0001-CUSA99999_00-SAMPLEPS4PACKAGE"),
+            .size = size,
+            .body = builder::Body::hole,
+            .digest_tail = false};
+  }
+  throw std::invalid_argument("unknown package kind " + std::string(kind));
+}
+
+/// SIZE of the command line, in bytes. Throws std::invalid_argument unless
+/// it is a whole number, in decimal, that the file system could take.
+std::uint64_t parse_size(std::string_view text) {
+  std::uint64_t size = 0;
+  const char* const last = text.data() + text.size();
+  const auto [end, failure] = std::from_chars(text.data(), last, size);
+  if (failure != std::errc() || end != last || size > std::numeric_limits<std::int64_t>::max()) {
+    throw std::invalid_argument("not a size in bytes: '" + std::string(text) + "'");
+  }
+  return size;
+}
+
 constexpr std::string_view USAGE =
     "Usage: make_sample_packages [--corpus] FOLDER\n"
+    "       make_sample_packages --package KIND SIZE FILE\n"
     "Writes the bundled sample packages into FOLDER, which must exist.\n"
-    "  --corpus  write the seed inputs of the fuzz target instead\n"
-    "  --help    show this text\n";
+    "  --corpus   write the fuzz target's seed inputs beyond the samples instead\n"
+    "  --package  write one package of SIZE bytes to FILE instead, of KIND:\n"
+    "               ps3-hole    a PS3 header, a hole, and the tail of an intact package\n"
+    "               ps3-filler  the same with pseudo-random bytes written in place of the hole\n"
+    "               ps4-hole    a PS4 header and a hole, which the tool digests whole\n"
+    "  --help     show this text\n";
+
+/// A package that the command line asks for, and where to write it.
+struct PackageRequest {
+  builder::PackageLayout layout;
+  std::string file;
+};
 
 /// What the command line asks for.
 struct Request {
   bool help = false;
   bool corpus = false;
   std::string folder;
+  std::optional<PackageRequest> package;
 };
+
+/// The package that the words after --package ask for.
+PackageRequest parse_package(const std::vector<std::string_view>& words) {
+  if (words.size() != 3) {
+    throw std::invalid_argument("--package takes KIND SIZE FILE");
+  }
+  PackageRequest package{.layout = package_layout(words[0], parse_size(words[1])),
+                         .file = std::string(words[2])};
+  if (package.layout.size < package.layout.minimum_size()) {
+    throw std::invalid_argument("a " + std::string(words[0]) + " package has at least " +
+                                std::to_string(package.layout.minimum_size()) + " bytes");
+  }
+  return package;
+}
 
 /// Reads the command line. Throws std::invalid_argument, with the reason,
 /// for an unknown option or a count of words that asks for nothing.
 Request parse_arguments(std::span<char*> words) {
   Request request;
-  std::vector<std::string_view> folders;
+  bool package = false;
+  std::vector<std::string_view> operands;
   for (const std::string_view word : words) {
     if (word == "--help") {
       request.help = true;
     } else if (word == "--corpus") {
       request.corpus = true;
+    } else if (word == "--package") {
+      package = true;
     } else if (word.starts_with("-")) {
       throw std::invalid_argument("unknown option " + std::string(word));
     } else {
-      folders.push_back(word);
+      operands.push_back(word);
     }
   }
   if (request.help) {
     return request;
   }
-  if (folders.size() != 1) {
-    throw std::invalid_argument(folders.empty() ? "no folder given" : "more than one folder given");
+  if (package) {
+    if (request.corpus) {
+      throw std::invalid_argument("--corpus and --package do not go together");
+    }
+    request.package = parse_package(operands);
+    return request;
   }
-  request.folder = folders.front();
+  if (operands.size() != 1) {
+    throw std::invalid_argument(operands.empty() ? "no folder given" : "more than one folder given");
+  }
+  request.folder = operands.front();
   return request;
 }
 
@@ -168,7 +242,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
-    if (request.corpus) {
+    if (request.package) {
+      builder::write_package(request.package->file, request.package->layout);
+    } else if (request.corpus) {
       write_corpus(request.folder);
     } else {
       write_samples(request.folder);
