@@ -204,6 +204,17 @@ bool was_injected(const std::string& trace, const Injection& injection) {
   return false;
 }
 
+bool shows_wait_timed_out(const std::string& trace) {
+  std::ifstream log(trace);
+  for (std::string line; std::getline(log, line);) {
+    const std::optional<TracedCall> call = call_in_line(line);
+    if (call && call->operation == "poll" && line.ends_with("= 0 (Timeout)")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::size_t count_of(const std::vector<TracedCall>& calls, std::string_view operation) {
   return static_cast<std::size_t>(
       std::count_if(calls.begin(), calls.end(),

@@ -68,6 +68,11 @@ std::vector<TracedCall> calls_in_trace(const std::string& trace);
 /// Whether the strace log `trace` shows `injection` made.
 bool was_injected(const std::string& trace, const Injection& injection);
 
+/// Whether the strace log `trace` shows a wait for room that ran out of
+/// time: a poll() that found none and returned 0. The tool's waits have a
+/// limit only once a SIGINT has left them the rest of its grace.
+bool shows_wait_timed_out(const std::string& trace);
+
 /// How many times `operation` occurs in `calls`.
 std::size_t count_of(const std::vector<TracedCall>& calls, std::string_view operation);
 

@@ -116,6 +116,10 @@ std::string by_outcome(const ToolRun& run, Outcome outcome, const Unfaulted& unf
       return as_lost_diagnostic(run, unfaulted);
     case Outcome::killed_by_sigint:
       return unless(run.signal == SIGINT && run.out.empty(), "not ended by SIGINT before any output");
+    case Outcome::given_up_after_grace:
+      return unless(
+          ends_as(run, KILLED_BY_SIGINT) && run.err.empty() && is_start_of_output(run.out, unfaulted),
+          "not a start of the output, killed by SIGINT and no diagnostic");
   }
   return "no such outcome";
 }
@@ -134,7 +138,8 @@ std::string fault_in(const ToolRun& run, Outcome outcome, const Unfaulted& unfau
     return "hung";
   }
   const bool sigint_expected = outcome == Outcome::killed_by_sigint || outcome == Outcome::interrupted ||
-                               outcome == Outcome::interrupted_or_unchanged;
+                               outcome == Outcome::interrupted_or_unchanged ||
+                               outcome == Outcome::given_up_after_grace;
   if (run.signal != 0 && (!sigint_expected || run.signal != SIGINT)) {
     return "ended by signal " + std::to_string(run.signal);
   }
@@ -146,8 +151,14 @@ std::string fault_in(const ToolRun& run, Outcome outcome, const Unfaulted& unfau
   if (wrong.empty()) {
     return "";
   }
-  return wrong + " (status " + std::to_string(run.status) + ", " + std::to_string(run.out.size()) +
-         " bytes out, error output \"" + run.err.substr(0, 300) + "\")";
+  return wrong + " (" + how_it_ended(run) + ")";
+}
+
+std::string how_it_ended(const ToolRun& run) {
+  const std::string end =
+      run.signal != 0 ? "signal " + std::to_string(run.signal) : "status " + std::to_string(run.status);
+  return end + ", " + std::to_string(run.out.size()) + " bytes out, error output \"" +
+         run.err.substr(0, 300) + "\"";
 }
 
 }  // namespace tovik::testing

@@ -24,6 +24,9 @@ enum class Outcome {
   output_lost,       ///< status 120 and the notice; what arrived is a start of the output
   diagnostic_lost,   ///< as unchanged, but only a start of what went to standard error
   killed_by_sigint,  ///< SIGINT's default action, before the tool takes it over
+  /// after a SIGINT the output took nothing within the grace: killed by
+  /// SIGINT, no diagnostic, and a start of what interrupted would deliver
+  given_up_after_grace,
 };
 
 /// How the tool ran on a package without a fault.
@@ -39,5 +42,9 @@ struct Unfaulted {
 /// `error` (0 for a signal); empty when the run is sound. Standard error
 /// holds nothing but the one notice of a lost output.
 std::string fault_in(const ToolRun& run, Outcome outcome, const Unfaulted& unfaulted, int error);
+
+/// How `run`, which was not killed as hung, ended and what it delivered,
+/// for messages.
+std::string how_it_ended(const ToolRun& run);
 
 }  // namespace tovik::testing

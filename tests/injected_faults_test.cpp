@@ -530,18 +530,45 @@ std::string beyond_outcome(const Case& c, const ToolRun& run) {
   return "";
 }
 
+/// The outcome that the run of `c`, with `log`, must have: its case's where
+/// it made its fault, the unfaulted one where it did not. Once a SIGINT has
+/// left the waits for room on standard output the rest of the grace, one
+/// that runs out gives up what is left; how much had gone out by then is
+/// the reader's pace, and the log shows the wait that ran out.
+Outcome outcome_of(const Case& c, bool made, const std::string& log) {
+  if (!made) {
+    return Outcome::unchanged;
+  }
+  const bool interrupted =
+      c.outcome == Outcome::interrupted || c.outcome == Outcome::interrupted_or_unchanged;
+  if (interrupted && c.setting->target == Target::standard_output && shows_wait_timed_out(log)) {
+    return Outcome::given_up_after_grace;
+  }
+  return c.outcome;
+}
+
+/// How many times the run with `log` made the call that `c` faults last,
+/// and how many times its setting's unfaulted run did.
+std::string calls_made(const Case& c, const std::string& log) {
+  const std::string& operation = c.injections.back().operation;
+  return operation + " made " + std::to_string(count_of(calls_in_log(*c.setting, log), operation)) +
+         " times, unfaulted " + std::to_string(count_of(c.setting->calls, operation));
+}
+
 /// What is wrong with the run of `c`; empty when it is sound. A fault at a
 /// position that an unsteady run did not reach leaves it unfaulted.
 std::string verdict_on(const Case& c, const TempDir& dir, std::size_t id, std::atomic<std::size_t>& missed) {
   const std::string name = "run-" + std::to_string(id);
   const ToolRun run = run_in(*c.setting, &c, dir, name);
-  const bool made = was_made(c, log_path(dir, name));
+  const std::string log = log_path(dir, name);
+  const bool made = was_made(c, log);
   std::string wrong;
-  if (!made && c.steady) {
-    wrong = "the fault was never made";
+  // A run killed as hung is judged as one, whatever it got to.
+  if (!made && c.steady && !run.timed_out) {
+    wrong = "the fault was never made (" + how_it_ended(run) + "; " + calls_made(c, log) + ")";
   } else {
     missed += made ? 0 : 1;
-    wrong = fault_in(run, made ? c.outcome : Outcome::unchanged, *c.setting->unfaulted, c.error);
+    wrong = fault_in(run, outcome_of(c, made, log), *c.setting->unfaulted, c.error);
     if (wrong.empty() && made) {
       wrong = beyond_outcome(c, run);
     }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -80,8 +81,21 @@ std::vector<char*> pointers_to(std::vector<std::string>& words) {
   return pointers;
 }
 
+/// How long each read of a child's output waits before it reads: the
+/// milliseconds of TOVIK_READER_LAG_MS, none without it. tools/lagging_reader
+/// sets it, to show that no judgement of a run depends on how soon its
+/// output is read.
+std::chrono::milliseconds reader_lag() {
+  static const std::chrono::milliseconds lag = [] {
+    const char* setting = std::getenv("TOVIK_READER_LAG_MS");
+    return std::chrono::milliseconds(setting != nullptr ? std::stoi(setting) : 0);
+  }();
+  return lag;
+}
+
 /// Appends what `fd` has to `text`; returns false at its end.
 bool drain(int fd, std::string& text) {
+  std::this_thread::sleep_for(reader_lag());
   std::array<char, 65536> block{};
   const ssize_t count = ::read(fd, block.data(), block.size());
   if (count < 0 && errno == EINTR) {
