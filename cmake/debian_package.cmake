@@ -22,12 +22,21 @@ recognised and digested whole. The exit status tells the outcome, so the tool
 also serves in scripts; the package file is only ever read.")
 set(CPACK_STRIP_FILES ON)
 
-# A monolithic package of the Debian component alone: the tool that names
-# the licence as the deb installs it, its completion, the compressed man
-# page and the licence as copyright. The plain man page and LICENSE of
-# `cmake --install` stay out.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Debian;/")
+# A monolithic package of the components Runtime (the tool and its
+# completion) and Debian (the compressed man page, the licence as copyright
+# and the changelog); the plain man page and LICENSE of `cmake --install`
+# stay out. The tool names the licence where the install puts it, so only a
+# tree configured for the package's prefix and licence file packs (the
+# package preset; cmake/deb_source_date.cmake stops on any other).
+set(TOVIK_DEB_PREFIX /usr)
+cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_DOCDIR BASE_DIRECTORY ${TOVIK_DEB_PREFIX} OUTPUT_VARIABLE deb_docdir)
+set(TOVIK_PACKAGED_LICENCE ${deb_docdir}/copyright)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${PROJECT_BINARY_DIR};${PROJECT_NAME};Runtime;/;${PROJECT_BINARY_DIR};${PROJECT_NAME};Debian;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${TOVIK_DEB_PREFIX})
+set(CPACK_TOVIK_PACKAGED_LICENCE ${TOVIK_PACKAGED_LICENCE})
+set(CPACK_TOVIK_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_TOVIK_LICENCE ${TOVIK_INSTALLED_LICENCE})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOVIK_PACKAGE_MAINTAINER}")

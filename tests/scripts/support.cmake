@@ -19,6 +19,9 @@
 #   RELEASE, GIVEN    the version of project(), and TOVIK_VERSION
 #   LICENCE, CONFIGURED_PREFIX  where the install puts the licence, and the
 #                     prefix configured
+#   DEB_PREFIX, DEB_LICENCE  the prefix and the licence file of a tree
+#                     configured for the package (the package preset's),
+#                     the only one that CPack packs
 #   MAINTAINER, PLACEHOLDER  the package's maintainer, and the one that
 #                     cmake/debian-changelog names
 #   ARCH, CET, WERROR, CAN_PACK_DEB  the package's architecture, the x86
