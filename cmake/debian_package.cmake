@@ -65,6 +65,15 @@ endif()
 # which is when it matters; a build alone does not need it.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_changelog_check.cmake)
 
+# The modes in the deb are its own, not what the umask of whoever packs it
+# leaves. The install gives each file its mode (0644, the tool's 0755), but
+# CPack makes the prefix folder and the deb's three ar members, and
+# file(INSTALL) the other folders, with what the umask leaves: every folder
+# that the deb holds is set to 0755 before it is packed, and each member to
+# 0644 once it is made, as dpkg-deb writes them.
+list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_folder_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_member_modes.cmake)
+
 # The package's version and times are those of the build it packs, read when
 # CPack packs, so a later commit needs no new configure.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/deb_source_date.cmake)
