@@ -34,10 +34,7 @@ string(REGEX REPLACE "([][.*+?^$(){}|\\])" "\\\\\\1" source_pattern "${SOURCE}")
 set(report "${BUILD}/coverage")
 file(REMOVE_RECURSE "${report}")
 file(MAKE_DIRECTORY "${report}")
-# The deb's build of main.cpp (tovik_packaged) runs only for the package
-# test's --version: its counts would count main.cpp's branches twice.
 gcovr("${BUILD}" --filter "${source_pattern}/src/" --exclude ".*_test\\.cpp$"
-  --exclude-directories ".*/tovik_packaged\\.dir"
   --exclude-throw-branches --exclude-unreachable-branches --json "${report}/coverage.json")
 gcovr(--add-tracefile "${report}/coverage.json" --txt)
 gcovr(--add-tracefile "${report}/coverage.json" --txt --branches)

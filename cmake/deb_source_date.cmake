@@ -1,6 +1,18 @@
-# CPack runs this before it packs. The package takes the version of the build
-# it packs (version.cmake, written by cmake/build_version.cmake), so that
-# its name, its control file, its changelog and the tool inside agree.
+# CPack runs this before it packs. It packs a tree configured for the
+# package alone: of its prefix, for which GNUInstallDirs chooses the folders
+# that the package puts its files in, and whose tool names the licence
+# where the package puts it.
+if(NOT CPACK_TOVIK_PREFIX STREQUAL CPACK_PACKAGING_INSTALL_PREFIX
+   OR NOT CPACK_TOVIK_LICENCE STREQUAL CPACK_TOVIK_PACKAGED_LICENCE)
+  message(FATAL_ERROR "${CPACK_TOVIK_BUILD_DIR} is not configured for the package: its prefix is "
+    "${CPACK_TOVIK_PREFIX} and its tool names the licence ${CPACK_TOVIK_LICENCE}, where the package installs "
+    "under the prefix ${CPACK_PACKAGING_INSTALL_PREFIX} and puts the licence at ${CPACK_TOVIK_PACKAGED_LICENCE}. "
+    "Pack a tree of the package preset: `cmake --workflow --preset package` builds and packs build/package")
+endif()
+
+# The package takes the version of the build it packs (version.cmake,
+# written by cmake/build_version.cmake), so that its name, its control
+# file, its changelog and the tool inside agree.
 # CPack stamps the members of the deb and every file in it with
 # SOURCE_DATE_EPOCH; unless one is given, that is the time of the commit
 # built, so that one commit packs into the same bytes wherever and whenever

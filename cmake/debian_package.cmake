@@ -22,12 +22,21 @@ recognised and digested whole. The exit status tells the outcome, so the tool
 also serves in scripts; the package file is only ever read.")
 set(CPACK_STRIP_FILES ON)
 
-# A monolithic package of the Debian component alone: the tool that names
-# the licence as the deb installs it, its completion, the compressed man
-# page and the licence as copyright. The plain man page and LICENSE of
-# `cmake --install` stay out.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Debian;/")
+# A monolithic package of the components Runtime (the tool and its
+# completion) and Debian (the compressed man page, the licence as copyright
+# and the changelog); the plain man page and LICENSE of `cmake --install`
+# stay out. The tool names the licence where the install puts it, so only a
+# tree configured for the package's prefix and licence file packs (the
+# package preset; cmake/deb_source_date.cmake stops on any other).
+set(TOVIK_DEB_PREFIX /usr)
+cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_DOCDIR BASE_DIRECTORY ${TOVIK_DEB_PREFIX} OUTPUT_VARIABLE deb_docdir)
+set(TOVIK_PACKAGED_LICENCE ${deb_docdir}/copyright)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${PROJECT_BINARY_DIR};${PROJECT_NAME};Runtime;/;${PROJECT_BINARY_DIR};${PROJECT_NAME};Debian;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${TOVIK_DEB_PREFIX})
+set(CPACK_TOVIK_PACKAGED_LICENCE ${TOVIK_PACKAGED_LICENCE})
+set(CPACK_TOVIK_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_TOVIK_LICENCE ${TOVIK_INSTALLED_LICENCE})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOVIK_PACKAGE_MAINTAINER}")
@@ -55,6 +64,15 @@ endif()
 # newest entry has to be of the package's version. Checked when packing,
 # which is when it matters; a build alone does not need it.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_changelog_check.cmake)
+
+# The modes in the deb are its own, not what the umask of whoever packs it
+# leaves. The install gives each file its mode (0644, the tool's 0755), but
+# CPack makes the prefix folder and the deb's three ar members, and
+# file(INSTALL) the other folders, with what the umask leaves: every folder
+# that the deb holds is set to 0755 before it is packed, and each member to
+# 0644 once it is made, as dpkg-deb writes them.
+list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_folder_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_member_modes.cmake)
 
 # The package's version and times are those of the build it packs, read when
 # CPack packs, so a later commit needs no new configure.

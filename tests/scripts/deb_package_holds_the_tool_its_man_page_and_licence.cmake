@@ -1,23 +1,35 @@
-# Packs the test build with CPack's DEB generator, and fails unless the
-# package is named and versioned after the version the build wrote (the
-# version GIVEN to it, or else the release RELEASE or a snapshot after it),
-# is of the architecture of its tool's ELF header, names MAINTAINER
-# (PLACEHOLDER being the maintainer cmake/debian-changelog names) in its
-# control file and its changelog, whose newest entry is of that version, is
-# Multi-Arch: foreign, depends on the Nettle runtime through
-# dpkg-shlibdeps, and holds the tool, whose version text names the licence
-# where the package puts it, its bash completion, its compressed man page,
-# its changelog and the licence, and nothing else, its gzip headers without
-# a name or a time.
+# Packs the package preset's tree that release_build_is_hardened built,
+# configured as the test build is for the version and the maintainer, with
+# CPack's DEB generator, under umask 022, in UTC and the locale C.UTF-8, and
+# fails unless the package is named and versioned after the version the
+# build wrote (the version GIVEN to it, or else the release RELEASE or a
+# snapshot after it), is of the architecture of its tool's ELF header,
+# names MAINTAINER (PLACEHOLDER being the maintainer cmake/debian-changelog
+# names) in its control file and its changelog, whose newest entry is of
+# that version, is Multi-Arch: foreign, depends on the Nettle runtime
+# through dpkg-shlibdeps, and holds the tool, whose version text names the
+# licence where the package puts it, its bash completion, its compressed
+# man page, its changelog and the licence, and nothing else, its gzip
+# headers without a name or a time.
 # Every time in it is the build's commit time, or for a tree SOURCE without
 # git history or a record of its commit, and for a version given, the
 # newest changelog entry's; a SOURCE_DATE_EPOCH that is
-# given replaces it; two packs a few seconds apart are the same bytes; and
-# packing a release that cmake/debian-changelog has no entry for stops.
+# given replaces it; two packs a few seconds apart are the same bytes, and
+# so is a pack under umask 077, 9 hours ahead of UTC (Asia/Tokyo's rule,
+# which needs no time zone data) and in the locale ja_JP.UTF-8 (made here
+# with LOCALEDEF), into a folder whose name holds a space, in which every
+# mode is Debian's; packing a release that cmake/debian-changelog has no
+# entry for stops, and so does packing a tree whose prefix or licence file
+# is not the package's.
 include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
 set(OUTPUT "${SCRATCH}")
+set(TREE "${SCRATCH_ROOT}/release_build_is_hardened/package tree")
+set(usual UMASK 022 ENV TZ=UTC LC_ALL=C.UTF-8)
 
-include("${BUILD}/version.cmake")
+if(NOT EXISTS "${TREE}/version.cmake")
+  message(FATAL_ERROR "${TREE} has not been built")
+endif()
+include("${TREE}/version.cmake")
 set(version "${TOVIK_BUILD_VERSION}")
 string(REPEAT "[0-9]" 8 day)
 string(REPEAT "[0-9a-f]" 7 commit)
@@ -30,7 +42,7 @@ elseif(NOT version MATCHES "^${RELEASE}(\\+git${day}\\.${commit})?$")
 endif()
 
 unset(ENV{SOURCE_DATE_EPOCH})
-pack_deb("${BUILD}" "${OUTPUT}/first" deb)
+pack_deb("${TREE}" "${OUTPUT}/first" deb ${usual})
 
 # The package is of the architecture that its tool is built for, which a
 # cross build's is not the machine's: the machine that the ELF header names,
@@ -119,17 +131,33 @@ else()
 endif()
 expect_deb_times("${deb}" "${epoch}")
 
-# Packed again once the clock has moved on by seconds: the same bytes.
+# Packed again once the clock has moved on by seconds: the same bytes. So
+# too under another umask, time zone and locale, into a folder whose name
+# holds a space; there every mode is Debian's all the same.
 execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 2)
-pack_deb("${BUILD}" "${OUTPUT}/second" again)
-file(SHA256 "${deb}" first_sum)
-file(SHA256 "${again}" second_sum)
-if(NOT first_sum STREQUAL second_sum)
-  message(FATAL_ERROR "two packs of one build differ: ${deb} and ${again}")
+pack_deb("${TREE}" "${OUTPUT}/second" again ${usual})
+set(locales "${OUTPUT}/locales")
+file(MAKE_DIRECTORY "${locales}")
+execute_process(COMMAND "${LOCALEDEF}" -i ja_JP -f UTF-8 "${locales}/ja_JP.UTF-8" OUTPUT_QUIET ERROR_VARIABLE made)
+set(japanese TZ=JST-9 LC_ALL=ja_JP.UTF-8 "LOCPATH=${locales}")
+# localedef may end with status 1 for warnings about a locale it made;
+# where the locale is in effect, the day of the week is not in English.
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${japanese} date -d @0 +%a OUTPUT_VARIABLE thursday)
+if(thursday STREQUAL "Thu\n")
+  message(FATAL_ERROR "the locale ja_JP.UTF-8 made in ${locales} is not in effect: ${made}")
 endif()
+pack_deb("${TREE}" "${OUTPUT}/other umask, zone and locale" varied UMASK 077 ENV ${japanese})
+expect_deb_modes("${varied}")
+file(SHA256 "${deb}" first_sum)
+foreach(other IN ITEMS "${again}" "${varied}")
+  file(SHA256 "${other}" other_sum)
+  if(NOT first_sum STREQUAL other_sum)
+    message(FATAL_ERROR "two packs of one build differ: ${deb} and ${other}")
+  endif()
+endforeach()
 
 set(ENV{SOURCE_DATE_EPOCH} 1234567890)
-pack_deb("${BUILD}" "${OUTPUT}/given-time" given)
+pack_deb("${TREE}" "${OUTPUT}/given-time" given)
 expect_deb_times("${given}" 1234567890)
 
 # The package is native, so the newest entry of cmake/debian-changelog must
@@ -141,10 +169,34 @@ string(REGEX REPLACE "\\.[0-9]+$" "" shorter "${RELEASE}")
 foreach(other IN ITEMS "${RELEASE}.1" "${shorter}")
   file(REMOVE_RECURSE "${OUTPUT}/other-release")
   expect_refusal(WORDS "not an entry for ${other}"
-    COMMAND "${CPACK}" -G DEB --config "${BUILD}/CPackConfig.cmake" -B "${OUTPUT}/other-release"
+    COMMAND "${CPACK}" -G DEB --config "${TREE}/CPackConfig.cmake" -B "${OUTPUT}/other-release"
       -D CPACK_PACKAGE_VERSION=${other})
   names_in("${OUTPUT}/other-release" "*.deb" made)
   if(made)
     message(FATAL_ERROR "packing release ${other} made [${made}]")
   endif()
 endforeach()
+
+# A tree whose tool names the licence elsewhere than the package puts it, or
+# whose prefix is not the package's, stops, naming the preset to pack: each
+# prefix (the first CMake's default) and licence file (empty: the default
+# under the prefix); the last names the licence where the package puts it,
+# under another prefix.
+set(others
+  /usr/local ""
+  "${DEB_PREFIX}" ""
+  "${DEB_PREFIX}/share" "${DEB_LICENCE}")
+set(other_tree "${OUTPUT}/not for the package")
+same_toolchain(settings)
+while(others)
+  list(POP_FRONT others prefix licence)
+  file(REMOVE_RECURSE "${OUTPUT}/not-packed")
+  run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${other_tree}" ${settings} -DBUILD_TESTING=OFF
+    "-DCMAKE_INSTALL_PREFIX=${prefix}" "-DTOVIK_LICENCE_FILE=${licence}")
+  expect_refusal(WORDS "is not configured for the package" "cmake --workflow --preset package"
+    COMMAND "${CPACK}" -G DEB --config "${other_tree}/CPackConfig.cmake" -B "${OUTPUT}/not-packed")
+  names_in("${OUTPUT}/not-packed" "*.deb" made)
+  if(made)
+    message(FATAL_ERROR "packing a tree of the prefix '${prefix}' and the licence file '${licence}' made [${made}]")
+  endif()
+endwhile()

@@ -10,6 +10,9 @@
 # a folder above it that this user cannot list stays. Installed into one
 # prefix and then into another, the second install stops while the first is
 # in place, saying how to uninstall it, which README's uninstall does whole.
+# Installed under umask 077, each folder that the install makes is 0755, the
+# tool 0755 and the other files 0644, and a folder that was there keeps its
+# mode.
 # Staged as packagers install, with DESTDIR in front of the prefix given or
 # of the one configured, after an install into the prefix: the files land
 # in the stage alone, the record of the folders of the install into the
@@ -120,6 +123,34 @@ if(EXISTS "${PREFIX}/new")
   everything_in("${PREFIX}/new" left)
   message(FATAL_ERROR "the uninstall left ${PREFIX}/new, holding [${left}]")
 endif()
+
+# Under umask 077 as well, each folder that the install makes is 0755, the
+# tool 0755 and every other file 0644, for every user to read; a folder that
+# was there before keeps its own mode.
+set(kept "${PREFIX}/kept")
+file(MAKE_DIRECTORY "${kept}")
+file(CHMOD "${kept}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+under_umask(077 umask_077)
+run(${umask_077} "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${kept}/new")
+output_of(listing find "${kept}" -printf "%m %y %P\n")
+string(REGEX MATCHALL "[^\n]+" entries "${listing}")
+foreach(entry IN LISTS entries)
+  string(REGEX MATCH "^([0-7]+) (.) (.*)$" entry "${entry}")
+  set(path "${CMAKE_MATCH_3}")
+  if(path STREQUAL "")
+    set(expected 750)
+  elseif(CMAKE_MATCH_2 STREQUAL "d" OR path STREQUAL "new/bin/tovik")
+    set(expected 755)
+  else()
+    set(expected 644)
+  endif()
+  if(NOT CMAKE_MATCH_1 STREQUAL expected)
+    message(FATAL_ERROR "installed under umask 077 into ${kept}/new, ${kept}/${path} has the mode "
+      "${CMAKE_MATCH_1}, not ${expected}:\n${listing}")
+  endif()
+endforeach()
+uninstall()
+file(REMOVE_RECURSE "${kept}")
 
 # A folder on the way that this user may pass through but not list (as
 # others may a home folder of mode 0711) was there before the install, and

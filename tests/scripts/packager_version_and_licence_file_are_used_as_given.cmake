@@ -12,7 +12,8 @@
 #     and no other licence, beside the tool, its completion and man page;
 #   - installed into a prefix that does not exist, and uninstalled with
 #     README's commands, the prefix is gone again;
-#   - where CPack's DEB generator can pack, the package is of that
+#   - where CPack's DEB generator can pack and the licence file is the
+#     package's (DEB_LICENCE), the package is of that
 #     version, in its name, its Version (which dpkg reads) and the newest
 #     entry of its changelog, dated as the entry below it (PLACEHOLDER
 #     names the maintainer), and every time in it is SOURCE_DATE_EPOCH when
@@ -117,7 +118,7 @@ while(rows)
   expect_tree_names("${version}" "${licence}")
   expect_staged_licence("${licence}")
   expect_uninstall_leaves_nothing("${licence}")
-  if(CAN_PACK_DEB)
+  if(CAN_PACK_DEB AND licence STREQUAL DEB_LICENCE)
     expect_package_of("${version}")
   endif()
 endwhile()

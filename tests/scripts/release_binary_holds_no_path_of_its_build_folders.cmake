@@ -1,14 +1,14 @@
-# Fails unless the tools that release_build_is_hardened built with the
-# release preset (the one `cmake --install` installs and the deb's) and,
-# where CPack's DEB generator can pack, the tool that the package holds,
-# hold no path of the source tree or of the folder they were built in:
-# __FILE__ in the code, or debug information, would put one there, and the
-# release and its package would then differ with the folder they are built
-# in.
+# Fails unless the tool that release_build_is_hardened built with the
+# package preset (the release preset's build, for the package's prefix and
+# licence file) and, where CPack's DEB generator can pack, the tool that
+# the package holds, hold no path of the source tree or of the folder they
+# were built in: __FILE__ in the code, or debug information, would put one
+# there, and the release and its package would then differ with the folder
+# they are built in.
 include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
 
 set(TREE "${SCRATCH_ROOT}/release_build_is_hardened")
-set(binaries "${TREE}/release/tovik" "${TREE}/release/packaged/tovik")
+set(binaries "${TREE}/package tree/tovik")
 if(CAN_PACK_DEB)
   list(APPEND binaries "${TREE}/deb/root/usr/bin/tovik")
 endif()

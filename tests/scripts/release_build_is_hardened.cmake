@@ -1,28 +1,34 @@
-# Builds the release preset of the source, as the README and the package
-# workflow do, packs it where CPack's DEB generator can, and builds the tool
-# in each optimised build type with CMake's own flags for it (Release,
-# RelWithDebInfo, MinSizeRel) beside; every build with the generator of the
-# test build in place of the preset's Ninja, its toolchain and compiler, and
-# with warnings as errors where the test build has them (WERROR), so that
-# each is also a build without a warning at its flags. Fails unless each tool, as
-# built and as shipped in the package, carries the hardening the build asks
-# for: PIE, RELRO, immediate binding, the stack protector, _FORTIFY_SOURCE
-# in every compile command, and on x86 the control-flow marking (CET) that
-# -fcf-protection puts at the start of every function that can be called
-# from elsewhere, main among them: CET names the instruction, endbr64 or
-# endbr32, which objdump must find there. Built by a toolchain that
+# Builds the package preset of the source (the release preset's build, for
+# the package's prefix and licence file), as the package workflow does, in a
+# folder whose name holds a space, packs it where CPack's DEB generator can,
+# and builds the tool in each optimised build type with CMake's own flags
+# for it (Release, RelWithDebInfo, MinSizeRel) beside; every build with the
+# generator of the test build in place of the preset's Ninja, its toolchain
+# and compiler, and with warnings as errors where the test build has them
+# (WERROR), so that each is also a build without a warning at its flags.
+# Fails unless each tool, as built and as shipped in the package, carries
+# the hardening the build asks for: PIE, RELRO, immediate binding, the
+# stack protector, _FORTIFY_SOURCE in every compile command, and on x86 the
+# control-flow marking (CET) that -fcf-protection puts at the start of
+# every function that can be called from elsewhere, main among them: CET
+# names the instruction, endbr64 or endbr32, which objdump must find there. Built by a toolchain that
 # fortifies calls at all (toolchain_fortifies: GCC; clang 14 with glibc 2.36
 # fortifies none, clang 19 with glibc 2.41 does), the tool must also call a
 # fortified function. The packed tool must also lack .comment.
-# release_binary_holds_no_path_of_its_build_folders reads what this builds.
+# release_binary_holds_no_path_of_its_build_folders reads what this builds,
+# and deb_package_holds_the_tool_its_man_page_and_licence packs the package
+# preset's tree, configured for the version and the maintainer of the test
+# build (GIVEN, MAINTAINER).
 include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
 
 same_toolchain(settings)
 list(APPEND settings "-DTOVIK_WERROR=${WERROR}")
 
-run("${CMAKE_COMMAND}" -S "${SOURCE}" --preset release -B "${SCRATCH}/release" ${settings})
-run("${CMAKE_COMMAND}" --build "${SCRATCH}/release")
-set(trees "${SCRATCH}/release")
+set(package_tree "${SCRATCH}/package tree")
+run("${CMAKE_COMMAND}" -S "${SOURCE}" --preset package -B "${package_tree}" ${settings} "-DTOVIK_VERSION=${GIVEN}"
+  "-DTOVIK_PACKAGE_MAINTAINER=${MAINTAINER}")
+run("${CMAKE_COMMAND}" --build "${package_tree}")
+set(trees "${package_tree}")
 foreach(type IN ITEMS Release RelWithDebInfo MinSizeRel)
   string(TOLOWER "${type}" tree)
   set(tree "${SCRATCH}/${tree}")
@@ -31,9 +37,7 @@ foreach(type IN ITEMS Release RelWithDebInfo MinSizeRel)
   run("${CMAKE_COMMAND}" --build "${tree}" --target tovik)
   list(APPEND trees "${tree}")
 endforeach()
-# The release tree builds the deb's tool too, which names the licence where
-# the deb puts it.
-set(built "${SCRATCH}/release/packaged/tovik")
+set(built "")
 foreach(tree IN LISTS trees)
   list(APPEND built "${tree}/tovik")
   compile_commands_of("${tree}" commands)
@@ -46,7 +50,7 @@ endforeach()
 
 set(packed "")
 if(CAN_PACK_DEB)
-  pack_deb("${SCRATCH}/release" "${SCRATCH}/deb" deb)
+  pack_deb("${package_tree}" "${SCRATCH}/deb" deb)
   run("${DPKG_DEB}" --extract "${deb}" "${SCRATCH}/deb/root")
   set(packed "${SCRATCH}/deb/root/usr/bin/tovik")
   # Debian's strip drops the compiler's .comment too; so does the package's.
@@ -78,8 +82,8 @@ foreach(binary IN LISTS built packed)
   endwhile()
 endforeach()
 
-# The packed tool has no symbols left to find main by; it is the release
-# tree's packaged/tovik, stripped.
+# The packed tool has no symbols left to find main by; it is the package
+# tree's tovik, stripped.
 if(CET)
   foreach(binary IN LISTS built)
     execute_process(COMMAND "${OBJDUMP}" --disassemble=main "${binary}" OUTPUT_VARIABLE code RESULT_VARIABLE result)

@@ -1,6 +1,7 @@
 # Copies the source tree (copy_source: without git history and without the
-# test build), configures the copy once with a maintainer of its own and the
-# generator of the test build, and builds and packs it as git history is
+# test build), configures the copy once for the package (DEB_PREFIX,
+# DEB_LICENCE) with a maintainer of its own and the generator of the test
+# build, and builds and packs it as git history is
 # added, with no new configure in between. Fails unless, at each step,
 # `tovik --version`, the man page, the package's name and Version, and the
 # newest entry of its changelog (whose trailer names that maintainer, never
@@ -59,6 +60,7 @@ unset(ENV{SOURCE_DATE_EPOCH})
 set(ENV{TZ} "UTC-14")
 same_generator(generator)
 run("${CMAKE_COMMAND}" -S "${tree}" -B "${build}" ${generator} -DBUILD_TESTING=OFF
+  "-DCMAKE_INSTALL_PREFIX=${DEB_PREFIX}" "-DTOVIK_LICENCE_FILE=${DEB_LICENCE}"
   "-DTOVIK_PACKAGE_MAINTAINER=${MAINTAINER}")
 changelog_time("${tree}/cmake/debian-changelog" changelog_time)
 expect_release_of("${RELEASE}" "${changelog_time}")

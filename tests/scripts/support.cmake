@@ -20,6 +20,9 @@
 #   RELEASE, GIVEN    the version of project(), and TOVIK_VERSION
 #   LICENCE, CONFIGURED_PREFIX  where the install puts the licence, and the
 #                     prefix configured
+#   DEB_PREFIX, DEB_LICENCE  the prefix and the licence file of a tree
+#                     configured for the package (the package preset's),
+#                     the only one that CPack packs
 #   MAINTAINER, PLACEHOLDER  the package's maintainer, and the one that
 #                     cmake/debian-changelog names
 #   ARCH, CET, WERROR, CAN_PACK_DEB  the package's architecture, the x86
@@ -244,13 +247,29 @@ function(changelog_time changelog result)
   set(${result} "${time}" PARENT_SCOPE)
 endfunction()
 
-# Packs the build tree `build` with CPack's DEB generator into `output` and
-# sets `result` to the one .deb made. SOURCE_DATE_EPOCH, when set in this
-# process, reaches CPack.
+# Sets `result` to the words that run the command after them under the
+# umask `mask` (octal digits).
+function(under_umask mask result)
+  set(${result} sh -c [=[umask "$0" && exec "$@"]=] ${mask} PARENT_SCOPE)
+endfunction()
+
+# pack_deb(BUILD OUTPUT RESULT [UMASK MASK] [ENV NAME=VALUE...]): packs the
+# build tree BUILD with CPack's DEB generator into OUTPUT and sets RESULT
+# to the one .deb made. SOURCE_DATE_EPOCH, when set in this process,
+# reaches CPack; CPack runs under the umask MASK and with the environment
+# settings ENV where they are given.
 function(pack_deb build output result)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "UMASK" "ENV")
+  set(command "${CPACK}" -G DEB --config "${build}/CPackConfig.cmake" -B "${output}")
+  if(arg_ENV)
+    list(PREPEND command "${CMAKE_COMMAND}" -E env ${arg_ENV})
+  endif()
+  if(DEFINED arg_UMASK)
+    under_umask(${arg_UMASK} umask_words)
+    list(PREPEND command ${umask_words})
+  endif()
   file(REMOVE_RECURSE "${output}")
-  execute_process(COMMAND "${CPACK}" -G DEB --config "${build}/CPackConfig.cmake" -B "${output}"
-    RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
   names_in("${output}" "*.deb" debs)
   list(TRANSFORM debs PREPEND "${output}/")
   list(LENGTH debs count)
@@ -258,6 +277,46 @@ function(pack_deb build output result)
     message(FATAL_ERROR "cpack failed (${status}) or made [${debs}]:\n${log}")
   endif()
   set(${result} "${debs}" PARENT_SCOPE)
+endfunction()
+
+# Sets `result` to the members of the ar archive `deb`, one list item each
+# of the fields of its header, name|time|mode, as they are written there,
+# without the blanks they are padded with.
+function(ar_members deb result)
+  file(SIZE "${deb}" size)
+  set(members "")
+  set(offset 8)  # after "!<arch>\n"
+  while(offset LESS size)
+    # A member's header: name (16 bytes), time (12), owner, group (6 each),
+    # mode (8), size (10); its data is padded to an even length.
+    file(READ "${deb}" header OFFSET ${offset} LIMIT 60)
+    set(fields "")
+    foreach(at_length IN ITEMS 0,16 16,12 40,8 48,10)
+      string(REPLACE "," ";" at_length "${at_length}")
+      string(SUBSTRING "${header}" ${at_length} field)
+      string(STRIP "${field}" field)
+      list(APPEND fields "${field}")
+    endforeach()
+    list(POP_BACK fields length)
+    list(JOIN fields "|" member)
+    list(APPEND members "${member}")
+    math(EXPR offset "${offset} + 60 + ${length} + ${length} % 2")
+  endwhile()
+  set(${result} "${members}" PARENT_SCOPE)
+endfunction()
+
+# Sets `result` to the entries of the tar archive of `deb` that dpkg-deb's
+# option `archive` (--ctrl-tarfile, --fsys-tarfile) gives, as
+# `tar --list --verbose` lists them, times in UTC, one list item each.
+function(deb_entries deb archive result)
+  execute_process(COMMAND "${DPKG_DEB}" ${archive} "${deb}"
+    COMMAND tar --list --verbose --full-time --utc --file -
+    OUTPUT_VARIABLE listing RESULTS_VARIABLE statuses)
+  string(REGEX MATCHALL "[^\n]+" entries "${listing}")
+  if(NOT statuses MATCHES "^0;0$" OR NOT entries)
+    message(FATAL_ERROR "cannot list ${archive} of ${deb}: ${statuses}")
+  endif()
+  set(${result} "${entries}" PARENT_SCOPE)
 endfunction()
 
 # Sets `result` to the control field `name` of `deb`, without its line end.
