@@ -22,8 +22,8 @@
 #     newer than Debian 12 knows).
 # The package is installed on a test bed that leaves the machine as it was:
 # a private mount namespace whose overlays over /usr, /etc and /var keep
-# what changes there in SCRATCH, and go with it; after it, /usr/bin/tovik
-# and dpkg's record of tovik are as they were before.
+# what changes there in the check's own folder, and go with it; after it,
+# /usr/bin/tovik and dpkg's record of tovik are as they were before.
 # Skips without root (the test bed), without dpkg-buildpackage, debhelper or
 # lintian, or outside a git checkout (the source archive needs one). The
 # build takes the DEB_BUILD_OPTIONS of the environment, or else
@@ -132,17 +132,23 @@ only_file("${archive_tree}" "tovik-*.tar.gz" archive)
 string(REGEX REPLACE "^.*/tovik-(.*)\\.tar\\.gz$" "\\1" upstream "${archive}")
 set(version "${upstream}-${revision}")
 
-# The maintainer's folder, which nobody must reach.
-set(folder "${SCRATCH}/maintainer")
+# Where nobody works: SCRATCH, unless a folder above it is closed to nobody
+# (a checkout in root's home, mode 0700); then a folder of /tmp named after
+# SCRATCH, made afresh, and removed once the check has passed.
+set(work "${SCRATCH}")
+execute_process(COMMAND "${SETPRIV}" --reuid=nobody --regid=nogroup --clear-groups test -x "${SCRATCH}"
+  RESULT_VARIABLE closed)
+if(NOT closed EQUAL 0)
+  string(SHA1 key "${SCRATCH}")
+  string(SUBSTRING "${key}" 0 12 key)
+  set(work "/tmp/tovik-recipe-${key}")
+  run(rm -rf "${work}")
+  run(mkdir -m 0711 "${work}")
+endif()
+set(folder "${work}/maintainer")
 file(MAKE_DIRECTORY "${folder}")
 file(COPY_FILE "${archive}" "${folder}/tovik_${upstream}.orig.tar.gz")
 run(chown -R nobody:nogroup "${folder}")
-execute_process(COMMAND "${SETPRIV}" --reuid=nobody --regid=nogroup --clear-groups test -w "${folder}"
-  RESULT_VARIABLE reachable)
-if(NOT reachable EQUAL 0)
-  skip("user nobody cannot reach ${folder}")
-  return()
-endif()
 set(tree "${folder}/tovik-${upstream}")
 run_as_nobody("${folder}" "${SCRATCH}/unpack.log" tar -xzf "tovik_${upstream}.orig.tar.gz")
 run_as_nobody("${tree}" "${SCRATCH}/unpack.log" cp -r docs/debian-example debian)
@@ -200,7 +206,7 @@ if(NOT tests_control MATCHES "\nTest-Command:[ \t]*([^\n]+)")
   message(FATAL_ERROR "debian/tests/control has no Test-Command:\n${tests_control}")
 endif()
 set(test_command "${CMAKE_MATCH_1}")
-set(bed "${SCRATCH}/test-bed")
+set(bed "${work}/test-bed")
 only_file("${folder}" "tovik_*.dsc" dsc)
 execute_process(COMMAND "${UNSHARE}" --mount --propagation private "${BASH}" -c "${test_bed}" test-bed
     "${bed}" "${deb}" "${dsc}" "${test_command}" "${jobs}"
@@ -235,3 +241,6 @@ run_as_nobody("${folder}" "${SCRATCH}/lintian.log" lintian --fail-on error,warni
   --suppress-tags initial-upload-closes-no-bugs,newer-standards-version "${changes}")
 file(READ "${SCRATCH}/lintian.log" lintian_said)
 message("lintian:\n${lintian_said}")
+if(NOT work STREQUAL SCRATCH)
+  file(REMOVE_RECURSE "${work}")
+endif()
