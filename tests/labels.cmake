@@ -10,6 +10,9 @@ the toolchain, not on this tree's build type or sanitizers, so only the test pre
 CI runs them by label in the other toolchains' trees"
   toolchain "of build_tree, those whose answer depends on the compiler and the architecture"
   architecture "of build_tree, those whose answer depends on the architecture alone (the package)"
+  recipe "of build_tree, the maintainer's build with the example recipe, its package installed on a test bed: \
+it needs root (the test bed), debhelper and lintian, and takes minutes, so the test preset leaves it out and the \
+recipe preset runs it alone"
   kernel "the tool, or the code under test, asks the kernel's own cachestat(2) and runs whatever the answer \
 (digests past the first MiB without the fault suite's library of answers): CI runs these again with the call \
 refused (ENOSYS, EPERM), where each must run"

@@ -4,10 +4,17 @@
 
 # Fails unless `tool`, run under EMULATOR, answers --version with status 0
 # and a text that begins "tovik VERSION - " and, where `licence` is not
-# empty, names that file on a line of its own.
+# empty, names that file on a line of its own (expect_version_answer).
 function(expect_tool_names tool version licence)
   execute_process(COMMAND ${EMULATOR} "${tool}" --version RESULT_VARIABLE result OUTPUT_VARIABLE shown
     ERROR_VARIABLE shown)
+  expect_version_answer("${tool}" "${result}" "${shown}" "${version}" "${licence}")
+endfunction()
+
+# Fails unless the answer of `tool` to --version, its status `result` and
+# its text `shown`, is as expect_tool_names says: for an answer given where
+# this script cannot run the tool itself (a test bed of its own).
+function(expect_version_answer tool result shown version licence)
   string(FIND "${shown}" "tovik ${version} - " version_at)
   set(licence_at 0)
   if(NOT licence STREQUAL "")

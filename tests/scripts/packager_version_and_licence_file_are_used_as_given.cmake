@@ -28,6 +28,10 @@
 # configured without either setting, and the licence under the prefix,
 # where the install puts it.
 include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
+# A packager's build (dpkg-buildpackage) gives the tests it runs the
+# SOURCE_DATE_EPOCH of its own changelog; the times checked here are those
+# of a pack given none.
+unset(ENV{SOURCE_DATE_EPOCH})
 
 set(tree "${SCRATCH}/given")
 same_toolchain(settings)
