@@ -32,8 +32,7 @@ endif()
 find_program(CMAKE_STRIP ${TOVIK_TRIPLET}-strip)
 find_program(CMAKE_OBJCOPY ${TOVIK_TRIPLET}-objcopy)
 
-# Only the tests need the emulator; a build alone does without. qemu names
-# the processors as the triplets do, but for ppc64le.
+# Only the tests need the emulator; a build alone does without.
 #
 # The programs run on the multiarch install's C library, loader and all, as
 # the architecture's own machine's would: the architecture's libnettle
@@ -46,14 +45,17 @@ find_program(CMAKE_OBJCOPY ${TOVIK_TRIPLET}-objcopy)
 # a sanitizer build's leak check is off here (the amd64 and i386 builds keep
 # it). That setting goes into qemu's own environment, which the sanitizer
 # reads through /proc/self/environ, and the program inherits, not with -E
-# into the program's alone.
+# into the program's alone. qemu names the processors as the triplets do,
+# but for ppc64le.
 string(REGEX REPLACE "^powerpc" "ppc" qemu_processor "${processor}")
 find_program(TOVIK_QEMU qemu-${qemu_processor}-static)
 set(emulator_environment ASAN_OPTIONS=detect_leaks=0)
 if(processor STREQUAL "arm")
-  # Nettle's 32-bit ARM library reads /proc/cpuinfo as it loads, which qemu
-  # fakes with a file of its own making, in reach of a test's file-size
-  # limit; told the features, as qemu's processor has them, it reads none.
+  # Nettle's 32-bit ARM library reads /proc/cpuinfo as it loads, which
+  # Debian 13's qemu fakes with a file of its own making, in reach of a
+  # test's file-size limit (its SIGXFSZ kills qemu), and Debian 12's leaves
+  # to be the machine's. Told the features, as qemu's processor has them, it
+  # reads none, and runs the same code under either.
   list(APPEND emulator_environment NETTLE_FAT_OVERRIDE=arch:7,neon)
 endif()
 if(TOVIK_QEMU)
