@@ -1,7 +1,7 @@
 # What the package checks read out of an ELF file's header: the Debian
 # architecture that the file is built for. Included by the checks.
 
-# Each Debian architecture that Debian builds for, by its ELF header:
+# Each architecture that Debian builds its releases for, by its ELF header:
 # EI_CLASS (1 for 32 bits, 2 for 64), EI_DATA (the byte order of the fields
 # after e_ident: 1 least significant byte first, 2 most), e_machine, and the
 # bits of e_flags that tell ARM's two Debian ABIs apart (a mask and their
