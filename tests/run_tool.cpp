@@ -198,6 +198,10 @@ Child::Child(const Launch& launch) : limit_(launch.limit) {
   const bool tool_first = launch.prefix.empty() && !launch.through_search_path && tool_emulator().empty();
   const char* program = tool_first ? binary_of(launch) : words.front().c_str();
   std::vector<std::string> environment{"LC_ALL=" + launch.locale};
+  // The C.UTF-8 in the emulated tool's byte order (tests/CMakeLists.txt).
+  if (const char* locales = TOVIK_LOCALE_PATH; *locales != '\0') {
+    environment.push_back(std::string("LOCPATH=") + locales);
+  }
   if (launch.through_search_path) {
     environment.push_back("PATH=" + std::filesystem::path(tool_path()).parent_path().string());
   }

@@ -28,7 +28,8 @@ struct Launch {
   std::string binary;
   /// The program's name as the child receives it; the binary's path if empty.
   std::string program_name;
-  /// LC_ALL in the child's environment, its only locale variable.
+  /// LC_ALL in the child's environment, its only locale variable (beside
+  /// LOCPATH, where the build made an emulated tool's C.UTF-8).
   std::string locale = "C.UTF-8";
   /// A descriptor to use as standard output, or -1 for a pipe that the run reads.
   int stdout_fd = -1;

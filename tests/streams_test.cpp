@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -165,8 +166,10 @@ TEST(Streams, C1ControlInTheContentIdIsEscapedUnderTheCLocale) {
 }
 
 /// A locale made with the build's localedef in `dir` (for LOCPATH): `name`
-/// from the source `source` and the character map `charmap`. Returns why it
-/// could not be made, or "" once it is.
+/// from the source `source` and the character map `charmap`, in the byte
+/// order of the tool, whose architecture this program is built for (an
+/// emulated tool's need not be the machine's, which localedef writes by
+/// default). Returns why it could not be made, or "" once it is.
 std::string make_locale(const TempDir& dir, const std::string& name, const std::string& source,
                         const std::string& charmap) {
   const std::string localedef = TOVIK_LOCALEDEF;
@@ -176,10 +179,11 @@ std::string make_locale(const TempDir& dir, const std::string& name, const std::
   if (!std::filesystem::exists("/usr/share/i18n/locales/" + source)) {
     return "the locale source " + source + " is not installed (Debian package locales)";
   }
+  const char* byte_order = std::endian::native == std::endian::big ? "--big-endian" : "--little-endian";
+  const std::string command =
+      localedef + " " + byte_order + " -i " + source + " -f " + charmap + " " + dir.path(name);
   // sh -c runs localedef and leaves the words after it, the tool's, unused.
-  const ToolRun made = run_tool(
-      Launch{.prefix = {"/bin/sh", "-c",
-                        localedef + " -i " + source + " -f " + charmap + " " + dir.path(name), "sh"}});
+  const ToolRun made = run_tool(Launch{.prefix = {"/bin/sh", "-c", command, "sh"}});
   // localedef may end with status 1 for warnings about a locale it made.
   if (!std::filesystem::exists(dir.path(name) + "/LC_CTYPE")) {
     return "localedef could not make " + name + ": " + made.err;

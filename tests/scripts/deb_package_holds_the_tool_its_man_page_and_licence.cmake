@@ -45,19 +45,9 @@ unset(ENV{SOURCE_DATE_EPOCH})
 pack_deb("${TREE}" "${OUTPUT}/first" deb ${usual})
 
 # The package is of the architecture that its tool is built for, which a
-# cross build's is not the machine's: the machine that the ELF header names,
-# its e_machine (bytes 18 and 19, little-endian on each of these): EM_X86_64
-# (62), EM_386 (3), EM_AARCH64 (183).
+# cross build's is not the machine's: the one that its ELF header names.
 run("${DPKG_DEB}" --extract "${deb}" "${OUTPUT}/root")
-file(READ "${OUTPUT}/root/usr/bin/tovik" machine OFFSET 18 LIMIT 2 HEX)
-set(architectures 3e00 amd64 0300 i386 b700 arm64)
-set(arch "")
-while(architectures)
-  list(POP_FRONT architectures elf_machine debian_arch)
-  if(machine STREQUAL elf_machine)
-    set(arch ${debian_arch})
-  endif()
-endwhile()
+elf_debian_architecture("${OUTPUT}/root/usr/bin/tovik" arch)
 get_filename_component(name "${deb}" NAME)
 # The compressed man page and changelog carry no name or time in their gzip
 # headers, which would make two packs of one build differ: ID1 ID2 CM, then
@@ -69,7 +59,7 @@ foreach(compressed IN ITEMS usr/share/man/man1/tovik.1.gz usr/share/doc/tovik/ch
   endif()
 endforeach()
 if(NOT arch OR NOT name STREQUAL "tovik_${version}_${arch}.deb")
-  message(FATAL_ERROR "cpack made ${name} for a tool whose ELF header names the machine ${machine}")
+  message(FATAL_ERROR "cpack made ${name} for a tool whose ELF header names the architecture '${arch}' (empty: none)")
 endif()
 
 function(control_field name pattern)

@@ -358,4 +358,5 @@ function(expect_generator_writes committed)
   endforeach()
 endfunction()
 
+include("${CMAKE_CURRENT_LIST_DIR}/elf_facts.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/assertions.cmake")
