@@ -35,8 +35,7 @@ while(cases)
 endwhile()
 
 # Only the last command line wrote, and only the samples.
-file(GLOB_RECURSE written RELATIVE "${SCRATCH}" "${SCRATCH}/*")
-list(SORT written)
+files_under("${SCRATCH}" written)
 set(expected out/ps3-corrupt.pkg out/ps3-intact.pkg out/ps3-no-digest.pkg out/ps4.pkg out/psvita-intact.pkg)
 if(NOT written STREQUAL expected)
   message(FATAL_ERROR "the generator wrote [${written}], not [${expected}]")
