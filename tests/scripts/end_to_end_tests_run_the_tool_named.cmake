@@ -14,7 +14,7 @@ run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${tree}" ${settings} -DBUILD_TESTING=O
 compile_commands_of("${tree}" commands)
 set(given FALSE)
 foreach(command IN LISTS commands)
-  if(command MATCHES "/tests/run_tool\\.cpp( |$)" AND command MATCHES " -DTOVIK_BINARY=\\\\\"/bin/false\\\\\" ")
+  if(command MATCHES "/tests/run_tool\\.cpp\"?( |$)" AND command MATCHES " -DTOVIK_BINARY=\\\\\"/bin/false\\\\\" ")
     set(given TRUE)
   endif()
 endforeach()

@@ -16,8 +16,10 @@ function(expect_loop name tool_script expected)
   file(MAKE_DIRECTORY "${folder}/downloads" "${folder}/bin" "${folder}/tmp")
   file(WRITE "${folder}/bin/tovik" "#!/bin/sh\n${tool_script}\n")
   file(CHMOD "${folder}/bin/tovik" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  file(GLOB_RECURSE before RELATIVE "${folder}" "${folder}/downloads/*")
+  files_under("${folder}/downloads" before)
+  list(TRANSFORM before PREPEND downloads/)
   execute_process(COMMAND /usr/bin/env "PATH=${folder}/bin:$ENV{PATH}" "TMPDIR=${folder}/tmp" LC_ALL=C
+      "TESTED_TOOL=${TOOL}"
     sh -c "${loop}"
     WORKING_DIRECTORY "${folder}"
     RESULT_VARIABLE result
@@ -27,17 +29,17 @@ function(expect_loop name tool_script expected)
     message(FATAL_ERROR "README's loop in ${name} ended with ${result} and printed\n${printed}\n"
       "not\n${expected}\nand on standard error\n${errors}")
   endif()
-  file(GLOB_RECURSE after RELATIVE "${folder}" "${folder}/*")
+  files_under("${folder}" after)
   list(APPEND before bin/tovik)
   list(SORT before)
-  list(SORT after)
   if(NOT after STREQUAL before)
     message(FATAL_ERROR "README's loop in ${name} left [${after}], not [${before}]")
   endif()
 endfunction()
 
+# The tool's path reaches the script in the environment, as it is.
 list(JOIN EMULATOR " " emulator)
-set(plain "exec ${emulator} \"${TOOL}\" \"$@\"")
+set(plain "exec ${emulator} \"$TESTED_TOOL\" \"$@\"")
 
 file(MAKE_DIRECTORY "${SCRATCH}/samples")
 file(COPY "${SAMPLES}/" DESTINATION "${SCRATCH}/samples/downloads" FILES_MATCHING PATTERN "*.pkg")
@@ -59,5 +61,5 @@ file(COPY_FILE "${SAMPLES}/ps4.pkg" "${SCRATCH}/interrupted/downloads/a-large.pk
 execute_process(COMMAND truncate --size=16G "${SCRATCH}/interrupted/downloads/a-large.pkg"
   COMMAND_ERROR_IS_FATAL ANY)
 file(COPY_FILE "${SAMPLES}/ps3-intact.pkg" "${SCRATCH}/interrupted/downloads/b.pkg")
-expect_loop(interrupted "exec timeout --preserve-status --signal=INT 1 ${emulator} \"${TOOL}\" \"$@\""
+expect_loop(interrupted "exec timeout --preserve-status --signal=INT 1 ${emulator} \"$TESTED_TOOL\" \"$@\""
   "interrupted: downloads/a-large.pkg\n")
