@@ -53,8 +53,10 @@ endif()
 
 # The package is native: its changelog.gz is cmake/debian-changelog, whose
 # newest entry has to be of the package's version. Checked when packing,
-# which is when it matters; a build alone does not need it.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_changelog_check.cmake)
+# which is when it matters; a build alone does not need it. So is the path
+# of the folder packed in, which CPack's DEB generator globs.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_changelog_check.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/deb_staging_check.cmake)
 
 # The package's version and times are those of the build it packs, read when
 # CPack packs, so a later commit needs no new configure.
