@@ -176,10 +176,10 @@ std::string make_locale(const TempDir& dir, const std::string& name, const std::
   if (!std::filesystem::exists("/usr/share/i18n/locales/" + source)) {
     return "the locale source " + source + " is not installed (Debian package locales)";
   }
-  // sh -c runs localedef and leaves the words after it, the tool's, unused.
-  const ToolRun made = run_tool(
-      Launch{.prefix = {"/bin/sh", "-c",
-                        localedef + " -i " + source + " -f " + charmap + " " + dir.path(name), "sh"}});
+  // sh -c runs localedef with the words after the script, each as it is,
+  // and leaves the tool's words after those unused.
+  const ToolRun made = run_tool(Launch{.prefix = {"/bin/sh", "-c", R"(exec "$0" -i "$1" -f "$2" "$3")",
+                                                  localedef, source, charmap, dir.path(name)}});
   // localedef may end with status 1 for warnings about a locale it made.
   if (!std::filesystem::exists(dir.path(name) + "/LC_CTYPE")) {
     return "localedef could not make " + name + ": " + made.err;
