@@ -6,18 +6,21 @@
 # folder. Fails unless, in each:
 #   - the tool, run from the copy as README runs it, finds the intact sample
 #     intact;
-#   - `cmake --install build/release` puts the tool, its completion, its man
-#     page and the licence in the prefix, the tool naming the licence there,
-#     and README's uninstall, run as written, leaves no prefix behind;
+#   - `cmake --install build/release`, run twice, puts the tool, its
+#     completion, its man page and the licence in the prefix, the tool
+#     naming the licence there, and README's uninstall, run as written,
+#     leaves no prefix behind;
 #   - the sample generator writes the committed samples into a folder there;
 #   - README's loop, run in a folder there, sorts a damaged and an intact
 #     package and leaves nothing behind;
 #   - where CPack's DEB generator can pack, packing as the package workflow
 #     does makes a deb holding the tool, or where the path holds a character
 #     of a glob, which that generator cannot take, stops, saying so;
-# and unless a build folder or an install prefix whose path holds a quote
+# and unless the test preset configures in the copy whose name holds all of
+# them, and a build folder or an install prefix whose path holds a quote
 # stops the configure, naming the path and the character.
-# Each folder costs a configure and a release build, about 5 s of CPU.
+# Each folder costs a configure and a release build, about 6 s of CPU; the
+# test preset's configure and the refusals 3 s more.
 include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
 
 same_toolchain(settings)
@@ -41,8 +44,10 @@ function(expect_output_in folder expected)
 endfunction()
 
 # Fails unless the build tree `build` installs into `prefix` exactly what it
-# should, and README's uninstall, run in the copy `tree`, removes it all.
+# should, twice, and README's uninstall, run in the copy `tree`, removes it
+# all.
 function(expect_install_and_uninstall tree build prefix version)
+  run("${CMAKE_COMMAND}" --install "${build}")
   run("${CMAKE_COMMAND}" --install "${build}")
   files_under("${prefix}" installed)
   set(expected bin/tovik share/bash-completion/completions/tovik share/doc/tovik/LICENSE share/man/man1/tovik.1)
@@ -115,6 +120,9 @@ foreach(name IN ITEMS "a blank" "[x]" "it's" "é" "odd path [é] o'k")
     expect_pack("${tree}" "${build}")
   endif()
 endforeach()
+
+# The test preset's configure, which globs the unit tests, in the last copy.
+run("${CMAKE_COMMAND}" -E chdir "${tree}" "${CMAKE_COMMAND}" --preset test ${settings})
 
 # A quote, where a path goes into a C string, or into CMake's own checks.
 set(quoted "${SCRATCH}/a \"quote\"")
