@@ -219,7 +219,7 @@ namespace {
 std::string preloadable(const std::string& library) {
   static const TempDir links;
   static std::mutex making;
-  const std::string link = links.path(std::filesystem::path(library).filename().string());
+  std::string link = links.path(std::filesystem::path(library).filename().string());
   if (link.find_first_of(" :") != std::string::npos) {
     throw std::runtime_error("cannot preload " + library + ": the link to it, " + link +
                              ", holds a space or a colon too, where LD_PRELOAD splits its list");
