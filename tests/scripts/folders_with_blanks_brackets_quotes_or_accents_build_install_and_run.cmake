@@ -17,8 +17,9 @@
 #     does makes a deb holding the tool, or where the path holds a character
 #     of a glob, which that generator cannot take, stops, saying so;
 # and unless the test preset configures in the copy whose name holds all of
-# them, and a build folder or an install prefix whose path holds a quote
-# stops the configure, naming the path and the character.
+# them, and a build folder or an install prefix whose path holds a quote, or
+# a source or build folder whose brackets do not pair up, stops the
+# configure, naming the path and the characters.
 # Each folder costs a configure and a release build, about 6 s of CPU; the
 # test preset's configure and the refusals 3 s more.
 include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
@@ -124,10 +125,18 @@ endforeach()
 # The test preset's configure, which globs the unit tests, in the last copy.
 run("${CMAKE_COMMAND}" -E chdir "${tree}" "${CMAKE_COMMAND}" --preset test ${settings})
 
-# A quote, where a path goes into a C string, or into CMake's own checks.
+# What CMake cannot take, refused before it looks at the compiler: a quote
+# in the build folder's path, and brackets that do not pair up in either
+# folder's path. Such a path is the last word of its command here, as in a
+# list it would join the words after it.
 set(quoted "${SCRATCH}/a \"quote\"")
 expect_refusal(WORDS "The build folder ${quoted}/build holds a quote (\")"
   COMMAND "${CMAKE_COMMAND}" -S "${tree}" -B "${quoted}/build" ${settings})
+expect_refusal(WORDS "The folder ${SCRATCH}/a [b holds 1 '[' and 0 ']'"
+  COMMAND "${CMAKE_COMMAND}" ${settings} -S "${tree}" -B "${SCRATCH}/a [b")
+copy_source("${SCRATCH}/a]b")
+expect_refusal(WORDS "The folder ${SCRATCH}/a]b holds 0 '[' and 1 ']'"
+  COMMAND "${CMAKE_COMMAND}" ${settings} -B "${SCRATCH}/plain-build" -S "${SCRATCH}/a]b")
 expect_refusal(WORDS "under the install prefix, ${quoted}/share/doc/tovik/LICENSE, holds a quote (\")"
   COMMAND "${CMAKE_COMMAND}" -S "${tree}" -B "${SCRATCH}/quoted-prefix" ${settings} -DBUILD_TESTING=OFF
     "-DCMAKE_INSTALL_PREFIX=${quoted}")
