@@ -127,15 +127,16 @@ run("${CMAKE_COMMAND}" -E chdir "${tree}" "${CMAKE_COMMAND}" --preset test ${set
 
 # What CMake cannot take, refused before it looks at the compiler: a quote
 # in the build folder's path, and brackets that do not pair up in either
-# folder's path. Such a path is the last word of its command here, as in a
-# list it would join the words after it.
+# folder's path (which may hold other brackets: the counts are not
+# checked). Such a path is the last of the words here, as in a list it
+# would join the words after it.
 set(quoted "${SCRATCH}/a \"quote\"")
 expect_refusal(WORDS "The build folder ${quoted}/build holds a quote (\")"
   COMMAND "${CMAKE_COMMAND}" -S "${tree}" -B "${quoted}/build" ${settings})
-expect_refusal(WORDS "The folder ${SCRATCH}/a [b holds 1 '[' and 0 ']'"
+expect_refusal(WORDS "which CMake cannot take in a path" "The folder ${SCRATCH}/a [b holds "
   COMMAND "${CMAKE_COMMAND}" ${settings} -S "${tree}" -B "${SCRATCH}/a [b")
 copy_source("${SCRATCH}/a]b")
-expect_refusal(WORDS "The folder ${SCRATCH}/a]b holds 0 '[' and 1 ']'"
+expect_refusal(WORDS "which CMake cannot take in a path" "The folder ${SCRATCH}/a]b holds "
   COMMAND "${CMAKE_COMMAND}" ${settings} -B "${SCRATCH}/plain-build" -S "${SCRATCH}/a]b")
 expect_refusal(WORDS "under the install prefix, ${quoted}/share/doc/tovik/LICENSE, holds a quote (\")"
   COMMAND "${CMAKE_COMMAND}" -S "${tree}" -B "${SCRATCH}/quoted-prefix" ${settings} -DBUILD_TESTING=OFF
