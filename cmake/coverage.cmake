@@ -12,7 +12,10 @@
 cmake_minimum_required(VERSION 3.25)
 
 if(ACTION STREQUAL "reset")
-  file(GLOB_RECURSE data "${BUILD}/*.gcda")
+  # The build folder's path taken as it is, whatever characters of a glob
+  # it holds ([, ], *, ?).
+  string(REGEX REPLACE "([][*?])" "[\\1]" build_glob "${BUILD}")
+  file(GLOB_RECURSE data "${build_glob}/*.gcda")
   if(data)
     file(REMOVE ${data})
   endif()

@@ -62,8 +62,10 @@ endif()
 
 # The package is native: its changelog.gz is cmake/debian-changelog, whose
 # newest entry has to be of the package's version. Checked when packing,
-# which is when it matters; a build alone does not need it.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_changelog_check.cmake)
+# which is when it matters; a build alone does not need it. So is the path
+# of the folder packed in, which CPack's DEB generator globs.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_changelog_check.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/deb_staging_check.cmake)
 
 # The modes in the deb are its own, not what the umask of whoever packs it
 # leaves. The install gives each file its mode (0644, the tool's 0755), but

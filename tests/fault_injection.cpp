@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -223,10 +224,28 @@ std::size_t count_of(const std::vector<TracedCall>& calls, std::string_view oper
 
 namespace {
 
+// LD_PRELOAD splits its list at spaces and colons, which the build folder's
+// path may hold: each library is preloaded by a link to it, made once, in a
+// folder of this process's own.
+std::string preloadable(const std::string& library) {
+  static const TempDir links;
+  static std::mutex making;
+  std::string link = links.path(std::filesystem::path(library).filename().string());
+  if (link.find_first_of(" :") != std::string::npos) {
+    throw std::runtime_error("cannot preload " + library + ": the link to it, " + link +
+                             ", holds a space or a colon too, where LD_PRELOAD splits its list");
+  }
+  const std::scoped_lock lock(making);
+  if (!std::filesystem::is_symlink(link)) {
+    std::filesystem::create_symlink(library, link);
+  }
+  return link;
+}
+
 std::string preload(const std::string& library) {
   // The sanitizer's runtime has to come first among the preloaded libraries.
   const std::string first = TOVIK_PRELOAD_FIRST;
-  return "LD_PRELOAD=" + (first.empty() ? "" : first + ":") + library;
+  return "LD_PRELOAD=" + (first.empty() ? "" : preloadable(first) + ":") + preloadable(library);
 }
 
 }  // namespace

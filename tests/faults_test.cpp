@@ -133,19 +133,24 @@ Child shell_loop(const std::string& shell, PseudoTerminal& terminal,
                  const std::vector<std::string>& packages) {
   const std::string terminal_path =
       std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(terminal.slave())).string();
-  // The words of the tool's launch (an emulator's first, where there is
-  // one) are the script's arguments; the packages, temporary files of plain
-  // names, are in its text.
-  std::string names;
-  for (const std::string& package : packages) {
-    names += " '" + package + "'";
+  // The script's arguments, each as it is: the terminal, the packages, then
+  // the words of the tool's launch (an emulator's first, where there is
+  // one). The loop's list takes the packages, which its first round shifts
+  // away, leaving the tool's words.
+  std::string listed;
+  for (std::size_t at = 1; at <= packages.size(); ++at) {
+    listed += " \"${" + std::to_string(at) + "}\"";
   }
-  const std::string script = "exec 0<>" + terminal_path + "\nfor p in" + names +
-                             "; do \"$@\" \"$p\"; echo \"loop: status $? for $p\"; done\n"
-                             "echo \"loop: done\"\n";
-  return Child(Launch{.stdout_fd = terminal.slave(),
-                      .prefix = {"/usr/bin/setsid", shell, "-c", script, "loop"},
-                      .limit = std::chrono::seconds(60)});
+  const std::string script = "exec 0<>\"$1\"\nshift\nfor p in" + listed +
+                             "; do\n"
+                             "  [ -n \"$shifted\" ] || { shift " +
+                             std::to_string(packages.size()) +
+                             "; shifted=1; }\n"
+                             "  \"$@\" \"$p\"; echo \"loop: status $? for $p\"\n"
+                             "done\necho \"loop: done\"\n";
+  std::vector<std::string> prefix{"/usr/bin/setsid", shell, "-c", script, "loop", terminal_path};
+  prefix.insert(prefix.end(), packages.begin(), packages.end());
+  return Child(Launch{.stdout_fd = terminal.slave(), .prefix = prefix, .limit = std::chrono::seconds(60)});
 }
 
 // A shell stops its loop on Ctrl-C only when the command it waited for was

@@ -8,11 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "package_builder.hpp"
@@ -38,19 +35,14 @@ void write_at(const std::string& path, std::int64_t offset, std::string_view byt
 /// The digest as coreutils' sha1sum computes it, in upper case: a second
 /// implementation, reading the file its own way.
 std::string sha1sum_of(const std::string& path) {
-  // The path is one this test made under the temporary folder: nothing in it
-  // for the shell to act on.
-  const std::string command = "sha1sum '" + path + "'";
-  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"),  // NOLINT(cert-env33-c)
-                                                   &::pclose);
-  if (!pipe) {
+  // sh -c runs sha1sum on its $0, the path as it is, and leaves the tool's
+  // words after it unused.
+  const ToolRun run = run_tool(
+      Launch{.prefix = {"/bin/sh", "-c", "exec sha1sum \"$0\"", path}, .limit = std::chrono::minutes(10)});
+  if (run.status != 0) {
     return "";
   }
-  std::array<char, 41> digest{};
-  if (std::fgets(digest.data(), digest.size(), pipe.get()) == nullptr) {
-    return "";
-  }
-  std::string text(digest.data());
+  std::string text = run.out.substr(0, run.out.find(' '));
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
 }

@@ -180,10 +180,10 @@ std::string make_locale(const TempDir& dir, const std::string& name, const std::
     return "the locale source " + source + " is not installed (Debian package locales)";
   }
   const char* byte_order = std::endian::native == std::endian::big ? "--big-endian" : "--little-endian";
-  const std::string command =
-      localedef + " " + byte_order + " -i " + source + " -f " + charmap + " " + dir.path(name);
-  // sh -c runs localedef and leaves the words after it, the tool's, unused.
-  const ToolRun made = run_tool(Launch{.prefix = {"/bin/sh", "-c", command, "sh"}});
+  // sh -c runs localedef with the words after the script, each as it is,
+  // and leaves the tool's words after those unused.
+  const ToolRun made = run_tool(Launch{.prefix = {"/bin/sh", "-c", R"(exec "$0" "$1" -i "$2" -f "$3" "$4")",
+                                                  localedef, byte_order, source, charmap, dir.path(name)}});
   // localedef may end with status 1 for warnings about a locale it made.
   if (!std::filesystem::exists(dir.path(name) + "/LC_CTYPE")) {
     return "localedef could not make " + name + ": " + made.err;

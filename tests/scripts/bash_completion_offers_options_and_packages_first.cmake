@@ -30,8 +30,9 @@ if(NOT options STREQUAL " -o filenames; -o nosort" OR NOT rest STREQUAL "complet
 endif()
 
 # Loads bash-completion first when $4 names it, then makes the files in the
-# scratch folder $2 and in HOME, then reads the cases from the file $3, two
-# lines each: the words before the one completed, and that word as typed.
+# scratch folder $2 and in the folder HOME, then reads the cases from the
+# file $3, two lines each: the words before the one completed, and that
+# word as typed.
 # For each it sets COMP_WORDS, COMP_CWORD, COMP_LINE and COMP_POINT as bash
 # would, calls the completion function with the word that bash replaces,
 # and prints the offers, separated by '|', on one line. `bind` sets up
@@ -44,7 +45,7 @@ if [[ $4 ]]; then
 fi
 source "$1"
 cd "$2" || exit
-mkdir sub folder.pkg ' lead dir' 'back\dir' 'two words dir' c:dir "$HOME" "$HOME/dir.pkg"
+mkdir sub folder.pkg ' lead dir' 'back\dir' 'two words dir' c:dir "$HOME/dir.pkg"
 touch zeta.pkg alpha.PKG Beta.pkg ärger.pkg -- -dash.pkg 'two words.pkg' ' lead.pkg' 'back\slash.pkg' \
   notes.txt ' lead.txt' 'back\slash.txt' 'two words.txt' c:d.pkg k=v.pkg \
   sub/inner.pkg sub/readme 'two words dir/ inner.pkg' 'two words dir/note\s' "$HOME/x.pkg"
@@ -169,16 +170,20 @@ function(expect_offers_in locale path)
       set(wanted_lines "${joined_expected}")
     endif()
     set(folder "${SCRATCH}/folder-${mode}-${locale}")
-    file(MAKE_DIRECTORY "${folder}")
+    file(MAKE_DIRECTORY "${folder}" "${folder}-home")
+    # bash offers nothing after "~/" where the home folder's path holds a
+    # quote, for any command: HOME is a plain_link() to the folder.
+    plain_link("${folder}-home" "home-${mode}-${locale}" home)
     # No other completions of the machine's (/etc/bash_completion.d), and no
     # user's own (~/.bash_completion).
-    execute_process(COMMAND /usr/bin/env ${locale_path} "LC_ALL=${locale}" "HOME=${folder}-home"
+    execute_process(COMMAND /usr/bin/env ${locale_path} "LC_ALL=${locale}" "HOME=${home}"
         "BASH_COMPLETION_COMPAT_DIR=${SCRATCH}/no-compat"
         "${BASH}" --norc --noprofile -c "${complete}" bash "${COMPLETION}" "${folder}" "${SCRATCH}/${cases_file}"
         "${loaded}"
       RESULT_VARIABLE result
       OUTPUT_VARIABLE offered
       ERROR_VARIABLE errors)
+    file(REMOVE "${home}")
     if(NOT result EQUAL 0 OR NOT errors STREQUAL "")
       message(FATAL_ERROR "in ${locale}, ${mode}, the completion failed (status ${result}):\n${errors}")
     endif()

@@ -14,7 +14,7 @@ run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${tree}" ${settings} -DBUILD_TESTING=O
 compile_commands_of("${tree}" commands)
 set(given FALSE)
 foreach(command IN LISTS commands)
-  if(command MATCHES "/tests/run_tool\\.cpp( |$)" AND command MATCHES " -DTOVIK_BINARY=\\\\\"/bin/false\\\\\" ")
+  if(command MATCHES "/tests/run_tool\\.cpp\"?( |$)" AND command MATCHES " -DTOVIK_BINARY=\\\\\"/bin/false\\\\\" ")
     set(given TRUE)
   endif()
 endforeach()
@@ -25,7 +25,7 @@ endif()
 # README's loop runs as CTest would run it; CTest itself would first want
 # the test programs built, whose tests it labels.
 file(STRINGS "${tree}/tests/CTestTestfile.cmake" loop
-  REGEX "^add_test\\(\\[=\\[readme_loop_sorts_packages_by_outcome_and_leaves_nothing_behind\\]=\\] ")
+  REGEX "^add_test\\(\\[=\\[readme_loop_sorts_packages_by_outcome_and_leaves_nothing_behind\\]=\\] " ENCODING UTF-8)
 string(REGEX MATCHALL "\"[^\"]*\"" words "${loop}")
 list(TRANSFORM words REPLACE "^\"(.*)\"$" "\\1")
 if(NOT words)

@@ -60,13 +60,17 @@ function(expect_loop name tool_script expected)
   file(MAKE_DIRECTORY "${folder}/downloads" "${folder}/bin" "${folder}/tmp")
   # The path the kernel gives for the package the tool has open.
   file(REAL_PATH "${folder}" folder)
-  set(environment /usr/bin/env "PATH=${folder}/bin:$ENV{PATH}" "TMPDIR=${folder}/tmp" LC_ALL=C)
-  file(GLOB_RECURSE before RELATIVE "${folder}" "${folder}/downloads/*")
+  # The tool's path, and where its process ID goes, reach the scripts in the
+  # environment, as they are.
+  set(tool_pid "${SCRATCH}/${name}.pid")
+  set(environment /usr/bin/env "PATH=${folder}/bin:$ENV{PATH}" "TMPDIR=${folder}/tmp" LC_ALL=C
+    "TESTED_TOOL=${TOOL}" "TOOL_PID=${tool_pid}")
+  files_under("${folder}/downloads" before)
+  list(TRANSFORM before PREPEND downloads/)
   # The loop's text holds semicolons: it goes straight into the command,
   # never through a list.
   if(arg_INTERRUPTING)
-    set(tool_pid "${SCRATCH}/${name}.pid")
-    write_tool("${folder}/bin/tovik" "echo $$ > \"${tool_pid}\"\n${tool_script}")
+    write_tool("${folder}/bin/tovik" "echo $$ > \"$TOOL_PID\"\n${tool_script}")
     execute_process(COMMAND ${environment} "${SETSID}" "${arg_SHELL}" -c "${loop}"
       COMMAND sh -c "${interrupter}" interrupter "${tool_pid}" "${folder}/downloads/${arg_INTERRUPTING}"
         "${arg_SIGNAL}"
@@ -82,17 +86,16 @@ function(expect_loop name tool_script expected)
     message(FATAL_ERROR "README's loop in ${name} ended with [${result}], not [${ending}], and printed\n"
       "${printed}\nnot\n${expected}\nand on standard error\n${errors}\nnot\n${arg_NOTE}")
   endif()
-  file(GLOB_RECURSE after RELATIVE "${folder}" "${folder}/*")
+  files_under("${folder}" after)
   list(APPEND before bin/tovik)
   list(SORT before)
-  list(SORT after)
   if(NOT after STREQUAL before)
     message(FATAL_ERROR "README's loop in ${name} left [${after}], not [${before}]")
   endif()
 endfunction()
 
 list(JOIN EMULATOR " " emulator)
-set(plain "exec ${emulator} \"${TOOL}\" \"$@\"")
+set(plain "exec ${emulator} \"$TESTED_TOOL\" \"$@\"")
 
 file(MAKE_DIRECTORY "${SCRATCH}/samples")
 file(COPY "${SAMPLES}/" DESTINATION "${SCRATCH}/samples/downloads" FILES_MATCHING PATTERN "*.pkg")
@@ -130,7 +133,7 @@ foreach(name IN LISTS large_first)
     COMMAND_ERROR_IS_FATAL ANY)
   file(COPY_FILE "${SAMPLES}/ps3-intact.pkg" "${SCRATCH}/${name}/downloads/b.pkg")
 endforeach()
-expect_loop(interrupted "exec timeout --preserve-status --signal=INT 1 ${emulator} \"${TOOL}\" \"$@\""
+expect_loop(interrupted "exec timeout --preserve-status --signal=INT 1 ${emulator} \"$TESTED_TOOL\" \"$@\""
   "interrupted: downloads/a-large.pkg\n")
 foreach(shell IN LISTS shells)
   cmake_path(GET shell FILENAME shell_name)

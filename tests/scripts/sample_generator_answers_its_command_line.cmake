@@ -58,8 +58,7 @@ while(cases)
 endwhile()
 
 # Only the last two command lines wrote: the package, and the samples.
-file(GLOB_RECURSE written RELATIVE "${SCRATCH}" "${SCRATCH}/*")
-list(SORT written)
+files_under("${SCRATCH}" written)
 set(expected out/ps3-corrupt.pkg out/ps3-intact.pkg out/ps3-no-digest.pkg out/ps4.pkg out/psvita-intact.pkg
   out/smallest.pkg)
 if(NOT written STREQUAL expected)

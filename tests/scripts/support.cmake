@@ -91,14 +91,51 @@ function(literal_pattern text result)
   set(${result} "${text}" PARENT_SCOPE)
 endfunction()
 
+# Sets `result` to `text` with each character that a glob treats specially
+# ([, ], *, ?) put in brackets, so that it matches itself alone.
+function(literal_glob text result)
+  string(REGEX REPLACE "([][*?])" "[\\1]" text "${text}")
+  set(${result} "${text}" PARENT_SCOPE)
+endfunction()
+
 # Sets `result` to the names of the files and folders in `folder` that the
 # glob `pattern` matches, sorted; `folder` is taken as it is, whatever
 # characters of a glob its path holds ([, ], *, ?).
 function(names_in folder pattern result)
-  string(REGEX REPLACE "([][*?])" "[\\1]" escaped "${folder}")
+  literal_glob("${folder}" escaped)
   file(GLOB names LIST_DIRECTORIES true RELATIVE "${folder}" "${escaped}/${pattern}")
   list(SORT names)
   set(${result} "${names}" PARENT_SCOPE)
+endfunction()
+
+# Sets `result` to the files at any depth under `folder` (no folders), by
+# their paths relative to it, sorted; `folder` is taken as it is, as by
+# names_in().
+function(files_under folder result)
+  literal_glob("${folder}" escaped)
+  file(GLOB_RECURSE files RELATIVE "${folder}" "${escaped}/*")
+  list(SORT files)
+  set(${result} "${files}" PARENT_SCOPE)
+endfunction()
+
+# Sets `result` to a path of `target` that holds no character but letters,
+# digits and / . _ -: a symbolic link to it, made anew, named after the test,
+# the build tree and `name`, in the system's temporary folder (TMPDIR, or
+# /tmp where that holds other characters). For the tools that take some
+# paths otherwise than as they are: CPack's DEB generator globs the path of
+# its staging folder, and bash's compgen drops a quote from a home folder's
+# path after "~". The caller removes the link once done with it.
+function(plain_link target name result)
+  set(temporary "$ENV{TMPDIR}")
+  if(NOT temporary MATCHES "^/[A-Za-z0-9/._-]*$")
+    set(temporary /tmp)
+  endif()
+  string(SHA256 tree "${BUILD}")
+  string(SUBSTRING "${tree}" 0 12 tree)
+  set(link "${temporary}/tovik-${TEST_NAME}-${tree}-${name}")
+  file(REMOVE "${link}")
+  file(CREATE_LINK "${target}" "${link}" SYMBOLIC)
+  set(${result} "${link}" PARENT_SCOPE)
 endfunction()
 
 # Sets `result` to the settings that give a new build tree the GENERATOR
@@ -257,10 +294,14 @@ endfunction()
 # build tree BUILD with CPack's DEB generator into OUTPUT and sets RESULT
 # to the one .deb made. SOURCE_DATE_EPOCH, when set in this process,
 # reaches CPack; CPack runs under the umask MASK and with the environment
-# settings ENV where they are given.
+# settings ENV where they are given. CPack is given OUTPUT by a
+# plain_link(), which its staging folder's glob takes as it is.
 function(pack_deb build output result)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "UMASK" "ENV")
-  set(command "${CPACK}" -G DEB --config "${build}/CPackConfig.cmake" -B "${output}")
+  file(REMOVE_RECURSE "${output}")
+  file(MAKE_DIRECTORY "${output}")
+  plain_link("${output}" deb-output packed_into)
+  set(command "${CPACK}" -G DEB --config "${build}/CPackConfig.cmake" -B "${packed_into}")
   if(arg_ENV)
     list(PREPEND command "${CMAKE_COMMAND}" -E env ${arg_ENV})
   endif()
@@ -268,8 +309,8 @@ function(pack_deb build output result)
     under_umask(${arg_UMASK} umask_words)
     list(PREPEND command ${umask_words})
   endif()
-  file(REMOVE_RECURSE "${output}")
   execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  file(REMOVE "${packed_into}")
   names_in("${output}" "*.deb" debs)
   list(TRANSFORM debs PREPEND "${output}/")
   list(LENGTH debs count)
