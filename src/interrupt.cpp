@@ -18,11 +18,15 @@ namespace {
 // atomics are safe to use in a signal handler, and a 64-bit one is not
 // always lock-free on i386 (with clang). The handler writes the time, then
 // the mark; the time is read only while the mark is set, when no handler
-// writes it.
+// writes it. These are lock-free on every architecture Debian builds for;
+// on ARMv5 (armel) only the run time knows it, as the compiler's atomics go
+// through the kernel's helpers there, so the build refuses only a platform
+// where they never are.
 std::atomic<bool> recorded{false};
 std::atomic<std::uint32_t> recorded_at_high{0};
 std::atomic<std::uint32_t> recorded_at_low{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(ATOMIC_BOOL_LOCK_FREE != 0 && ATOMIC_INT_LOCK_FREE != 0 &&
+              sizeof(std::uint32_t) == sizeof(unsigned int));
 
 // Whether record_interrupts() installed the handler.
 bool taken_over = false;
