@@ -132,19 +132,8 @@ only_file("${archive_tree}" "tovik-*.tar.gz" archive)
 string(REGEX REPLACE "^.*/tovik-(.*)\\.tar\\.gz$" "\\1" upstream "${archive}")
 set(version "${upstream}-${revision}")
 
-# Where nobody works: SCRATCH, unless a folder above it is closed to nobody
-# (a checkout in root's home, mode 0700); then a folder of /tmp named after
-# SCRATCH, made afresh, and removed once the check has passed.
-set(work "${SCRATCH}")
-execute_process(COMMAND "${SETPRIV}" --reuid=nobody --regid=nogroup --clear-groups test -x "${SCRATCH}"
-  RESULT_VARIABLE closed)
-if(NOT closed EQUAL 0)
-  string(SHA1 key "${SCRATCH}")
-  string(SUBSTRING "${key}" 0 12 key)
-  set(work "/tmp/tovik-recipe-${key}")
-  run(rm -rf "${work}")
-  run(mkdir -m 0711 "${work}")
-endif()
+# Where nobody works.
+scratch_open_to_nobody(work)
 set(folder "${work}/maintainer")
 file(MAKE_DIRECTORY "${folder}")
 file(COPY_FILE "${archive}" "${folder}/tovik_${upstream}.orig.tar.gz")

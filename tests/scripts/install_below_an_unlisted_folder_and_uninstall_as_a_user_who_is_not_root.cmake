@@ -8,10 +8,11 @@
 # unless the install puts the tool in place and the uninstall removes the
 # prefix and leaves the folder, for each folder of a table: one of the
 # user's own of mode 0300, and, where the test runs as root, one of root's
-# of mode 0711 (as a home folder), holding a folder of the user's. Skips,
-# saying why, where no user but root can be had (no setpriv, no user
-# nobody) or where nobody cannot pass through a folder on the way to the
-# source or the scratch folder, naming that folder.
+# of mode 0711 (as a home folder), holding a folder of the user's. Where
+# nobody cannot pass through a folder on the way to the source or the
+# scratch folder (a checkout in root's home, mode 0700), the test works on a
+# copy of the source in a folder of /tmp of its own. Skips, saying why,
+# where no user but root can be had (no setpriv, no user nobody).
 include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
 
 output_of(uid id -u)
@@ -59,10 +60,14 @@ function(closed_folder result)
   set(${result} "" PARENT_SCOPE)
 endfunction()
 
-closed_folder(closed "${SOURCE}/cmake" "${SOURCE}/completions" "${SCRATCH}")
-if(closed)
-  skip("user nobody cannot pass through ${closed}, on the way to the source or the build tree")
-  return()
+set(work "${SCRATCH}")
+if(as_root)
+  closed_folder(closed "${SOURCE}/cmake" "${SOURCE}/completions" "${SCRATCH}")
+  if(closed)
+    scratch_open_to_nobody(work)
+    copy_source("${work}/source")
+    set(SOURCE "${work}/source")
+  endif()
 endif()
 
 # Makes `path` a folder of mode `mode`, the user's where `owner` is user
@@ -76,7 +81,7 @@ function(make_folder path owner mode)
 endfunction()
 
 # The tree is the user's to write its lists into; the rest of it is read.
-set(tree "${SCRATCH}/tree")
+set(tree "${work}/tree")
 same_toolchain(settings)
 run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${tree}" ${settings} -DBUILD_TESTING=OFF)
 run("${CMAKE_COMMAND}" --build "${tree}" --target tovik)
@@ -84,7 +89,7 @@ make_folder("${tree}" user 0755)
 
 while(folders)
   list(POP_FRONT folders kind mode)
-  set(unlisted "${SCRATCH}/${kind}")
+  set(unlisted "${work}/${kind}")
   if(kind STREQUAL "own")
     make_folder("${unlisted}" user "${mode}")
     set(prefix "${unlisted}/prefix")
@@ -106,3 +111,6 @@ while(folders)
     message(FATAL_ERROR "the uninstall left ${prefix}")
   endif()
 endwhile()
+if(NOT work STREQUAL SCRATCH)
+  file(REMOVE_RECURSE "${work}")
+endif()

@@ -50,6 +50,38 @@ unset(ENV{MAKEFLAGS})
 unset(ENV{MFLAGS})
 unset(ENV{MAKELEVEL})
 
+# Sets `result` to whether user nobody may pass through each folder on the
+# way to `path` and into it.
+function(open_to_nobody path result)
+  execute_process(COMMAND "${SETPRIV}" --reuid=nobody --regid=nogroup --clear-groups test -x "${path}"
+    RESULT_VARIABLE closed)
+  if(closed EQUAL 0)
+    set(${result} TRUE PARENT_SCOPE)
+  else()
+    set(${result} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Sets `result` to a folder of the test's that user nobody may pass
+# through: SCRATCH, unless a folder above it is closed to other users (a
+# checkout in root's home, mode 0700); then a folder of /tmp named after
+# SCRATCH, made afresh, of mode 0711, which the test removes once it has
+# passed.
+function(scratch_open_to_nobody result)
+  open_to_nobody("${SCRATCH}" open)
+  if(open)
+    set(${result} "${SCRATCH}" PARENT_SCOPE)
+    return()
+  endif()
+  string(SHA1 key "${SCRATCH}")
+  string(SUBSTRING "${key}" 0 12 key)
+  set(folder "/tmp/tovik-${TEST_NAME}-${key}")
+  file(REMOVE_RECURSE "${folder}")
+  file(MAKE_DIRECTORY "${folder}")
+  file(CHMOD "${folder}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
+  set(${result} "${folder}" PARENT_SCOPE)
+endfunction()
+
 # Says why the test is skipped; the script returns right after.
 function(skip reason)
   message("Skipped: ${reason}")
