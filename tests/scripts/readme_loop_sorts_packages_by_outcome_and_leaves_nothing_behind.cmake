@@ -49,8 +49,10 @@ endfunction()
 # temporary folder empty. With INTERRUPTING, the loop runs in a session of
 # its own, and gets the interrupter's SIGNAL once the tool has that package
 # of the folder open; the shell must then end as ENDING says, as CMake
-# names the signal that killed it, and write on standard error what NOTE
-# says (a shell notes a command killed by a signal other than SIGINT).
+# names the signal that killed it, and write on standard error the line
+# NOTE, when one is given: a shell notes a command killed by a signal other
+# than SIGINT by the signal's description, which bash from 5.3 follows with
+# the command on the same line.
 function(expect_loop name tool_script expected)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "SHELL;INTERRUPTING;SIGNAL;ENDING;NOTE" "")
   if(NOT arg_SHELL)
@@ -82,9 +84,14 @@ function(expect_loop name tool_script expected)
       WORKING_DIRECTORY "${folder}" RESULTS_VARIABLE result OUTPUT_VARIABLE printed ERROR_VARIABLE errors)
     set(ending 0)
   endif()
-  if(NOT result STREQUAL ending OR NOT errors STREQUAL "${arg_NOTE}" OR NOT printed STREQUAL expected)
+  set(note_pattern "^$")
+  if(arg_NOTE)
+    literal_pattern("${arg_NOTE}" note_pattern)
+    set(note_pattern "^${note_pattern}( [^\n]*)?\n$")
+  endif()
+  if(NOT result STREQUAL ending OR NOT errors MATCHES "${note_pattern}" OR NOT printed STREQUAL expected)
     message(FATAL_ERROR "README's loop in ${name} ended with [${result}], not [${ending}], and printed\n"
-      "${printed}\nnot\n${expected}\nand on standard error\n${errors}\nnot\n${arg_NOTE}")
+      "${printed}\nnot\n${expected}\nand on standard error\n${errors}\nnot a line that matches ${note_pattern}")
   endif()
   files_under("${folder}" after)
   list(APPEND before bin/tovik)
@@ -116,7 +123,7 @@ expect_loop(empty "${plain}" "")
 # soon as the tool has the package open, by a signal to the shell too: each
 # signal, as CMake names a process that it killed, and the shell's note of
 # the tool killed by it, under each shell.
-set(signals "INT:User interrupt:" "HUP:SIGHUP:Hangup\n" "TERM:Subprocess terminated:Terminated\n")
+set(signals "INT:User interrupt:" "HUP:SIGHUP:Hangup" "TERM:Subprocess terminated:Terminated")
 set(shells sh "${BASH}")
 set(large_first interrupted)
 foreach(shell IN LISTS shells)
@@ -142,7 +149,10 @@ foreach(shell IN LISTS shells)
     list(GET signal 0 name)
     list(GET signal 1 ending)
     list(GET signal 2 note)
+    if(note)
+      set(note NOTE "${note}")
+    endif()
     expect_loop("${name}_to_${shell_name}" "${plain}" "" SHELL "${shell}" INTERRUPTING a-large.pkg
-      SIGNAL "${name}" ENDING "${ending}" NOTE "${note}")
+      SIGNAL "${name}" ENDING "${ending}" ${note})
   endforeach()
 endforeach()
